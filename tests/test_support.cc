@@ -1,0 +1,166 @@
+#include "tests/test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+const char kLodrinBinary[] = LODRIN_BINARY;
+const char kGeneratorBinary[] = GENERATOR_BINARY;
+const char kTestSourceDir[] = TEST_SOURCE_DIR;
+
+TempDir::TempDir() {
+  char name[] = "/tmp/lodrin_test_XXXXXX";
+  if (mkdtemp(name) == nullptr) std::abort();
+  path_ = name;
+}
+
+TempDir::~TempDir() {
+  // Tests may leave directories without permissions behind.
+  std::string command = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", path_.c_str());
+}
+
+namespace {
+
+void exec_child(const std::vector<std::string>& argv, const ProcessOptions& options,
+                int out_fd, int err_fd) {
+  dup2(out_fd, 1);
+  dup2(err_fd, 2);
+  close(out_fd);
+  close(err_fd);
+  close(0);
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  for (const auto& [name, value] : options.set_env) setenv(name.c_str(), value.c_str(), 1);
+  for (const auto& name : options.unset_env) unsetenv(name.c_str());
+  if (options.file_size_limit >= 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                           static_cast<rlim_t>(options.file_size_limit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  std::vector<char*> words;
+  for (const auto& word : argv) words.push_back(const_cast<char*>(word.c_str()));
+  words.push_back(nullptr);
+  execv(words[0], words.data());
+  _exit(127);
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  TempDir capture;
+  std::string out_path = capture / "out", err_path = capture / "err";
+  int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) exec_child(argv, options, out_fd, err_fd);
+  close(out_fd);
+  close(err_fd);
+  int status = 0;
+  ProcessResult result;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  return result;
+}
+
+void run_shell(const std::string& command) {
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const std::string& path, const std::string& content, int mode) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.close();
+  chmod(path.c_str(), mode);
+}
+
+bool path_exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+int file_mode(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return -1;
+  return info.st_mode & 07777;
+}
+
+long file_mtime(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return -1;
+  return static_cast<long>(info.st_mtime);
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* handle = opendir(dir.c_str());
+  if (handle == nullptr) return names;
+  while (struct dirent* entry = readdir(handle)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(handle);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+void list_tree_into(const std::string& root, const std::string& relative,
+                    std::vector<std::string>& paths) {
+  for (const auto& name : list_dir(root + "/" + relative)) {
+    std::string path = relative.empty() ? name : relative + "/" + name;
+    struct stat info;
+    if (lstat((root + "/" + path).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      paths.push_back(path + "/");
+      list_tree_into(root, path, paths);
+    } else {
+      paths.push_back(path);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> list_tree(const std::string& dir) {
+  std::vector<std::string> paths;
+  list_tree_into(dir, "", paths);
+  return paths;
+}
+
+std::string zip_directory(const std::string& dir, const std::string& archive_path,
+                          const std::string& zip_options) {
+  run_shell("cd '" + dir + "' && zip -q -X -r " + zip_options + " '" + archive_path + "' .");
+  return archive_path;
+}
+
+void make_package(PackageSpec spec, const std::string& output_path) {
+  if (spec.launcher_path.empty()) spec.launcher_path = kLodrinBinary;
+  std::string error;
+  ASSERT_EQ(write_package(spec, output_path, error), 0) << error;
+}

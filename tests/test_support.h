@@ -1,0 +1,68 @@
+// Shared pieces of the tests: scratch directories, files, running programs
+// and making packages around the real launcher.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/package_writer.h"
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit code, or 128 + signal number
+};
+
+struct ProcessOptions {
+  std::string cwd;                               // empty: the test's own
+  std::map<std::string, std::string> set_env;    // added or replaced
+  std::vector<std::string> unset_env;
+  long file_size_limit = -1;  // bytes; SIGXFSZ is ignored when set
+};
+
+// Runs argv[0] with its words, standard input closed, and collects what it
+// wrote and how it ended.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Runs a command line through /bin/sh; fails the test when it does not exit 0.
+void run_shell(const std::string& command);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content, int mode = 0644);
+bool path_exists(const std::string& path);  // without following a last link
+int file_mode(const std::string& path);     // permission bits, or -1
+long file_mtime(const std::string& path);   // seconds, or -1
+
+// Every path below dir, relative, sorted; directories end in "/".
+std::vector<std::string> list_tree(const std::string& dir);
+
+// Entries of a directory, sorted (no "." or "..").
+std::vector<std::string> list_dir(const std::string& dir);
+
+// Makes a ZIP archive of the contents of dir with Info-ZIP zip (-X, -r,
+// extra options in zip_options), returns its path.
+std::string zip_directory(const std::string& dir, const std::string& archive_path,
+                          const std::string& zip_options = "");
+
+// A package around the built lodrin: spec.launcher_path defaults to it.
+// Fails the test when writing fails.
+void make_package(PackageSpec spec, const std::string& output_path);
+
+extern const char kLodrinBinary[];
+extern const char kGeneratorBinary[];
+extern const char kTestSourceDir[];

@@ -1,0 +1,24 @@
+// Writing a package: an unchanged launcher image, the attachment, the trailer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct PackageSpec {
+  std::string launcher_path;    // copied unchanged
+  std::string archive_path;     // ZIP archive, the start of the attachment
+  std::string trailing_bytes;   // after the archive; part of the attachment
+  std::string command_template; // at most 256 bytes
+  bool has_extra_tool = false;
+  std::string extra_tool_command;  // at most 256 bytes
+  std::string slack;            // after the trailer; the reader steps over it
+};
+
+// The trailer bytes, from command_field to layout_version.
+std::string encode_trailer(const std::string& command_template, uint32_t attachment_length,
+                           const std::string* extra_tool_command);
+
+// Writes the package under a temporary name beside output_path, then renames
+// it into place with mode 0755. Returns 0, or -1 with error filled in and
+// nothing left behind.
+int write_package(const PackageSpec& spec, const std::string& output_path, std::string& error);

@@ -1,0 +1,2 @@
+// Placeholder until the generator's command line lands.
+int main() { return 1; }
