@@ -1,0 +1,181 @@
+#include "launcher/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <vector>
+
+#include "tests/output_capture.h"
+
+namespace {
+
+struct ParseOutcome {
+  int result;
+  std::string argument_text;
+  std::string errors;
+  LaunchContext context;
+};
+
+ParseOutcome parse(std::vector<const char*> words) {
+  ParseOutcome outcome;
+  OutputCapture errors(2);
+  outcome.result = parse_command_line(static_cast<int>(words.size()), words.data(),
+                                      outcome.argument_text, outcome.context);
+  outcome.errors = errors.text();
+  return outcome;
+}
+
+TEST(ParseCommandLine, ForwardsWordsQuotedAndJoinedByBlanks) {
+  struct Case {
+    std::vector<const char*> words;
+    const char* argument_text;
+  };
+  const Case cases[] = {
+      {{"pkg"}, ""},
+      {{"pkg", "-u", "--log", "a/b:c"}, "-u --log a/b:c"},
+      {{"pkg", "two words", "it's", "$HOME"}, "'two words' 'it'\\''s' '$HOME'"},
+      {{"pkg", ""}, "''"},
+      // A consumed first argument leaves the blank of the next one in front.
+      {{"pkg", "--sfx-extract-dir", "/d", "-h"}, " -h"},
+      {{"pkg", "--sfx-no-pause", "x"}, " x"},
+      {{"pkg", "x", "--sfx-no-pause", "y"}, "x y"},
+      {{"pkg", "-d", "dev0"}, "-d dev0"},
+      {{"pkg", "--sfx-extract-only", "--no_extract_list"}, " --no_extract_list"},
+      {{"pkg", "%argv%", "%current-dir%"}, "%argv% %current-dir%"},
+  };
+  for (const Case& c : cases) {
+    ParseOutcome outcome = parse(c.words);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.argument_text, c.argument_text);
+    EXPECT_EQ(outcome.errors, "");
+  }
+}
+
+TEST(ParseCommandLine, SetsTheFlagsOfTheWordsItRecognises) {
+  EXPECT_TRUE(parse({"p", "-h"}).context.help_requested);
+  EXPECT_TRUE(parse({"p", "--help"}).context.help_requested);
+  EXPECT_TRUE(parse({"p", "-v"}).context.version_requested);
+  EXPECT_TRUE(parse({"p", "--version"}).context.version_requested);
+  EXPECT_TRUE(parse({"p", "--no"}).context.query_requested);
+  EXPECT_TRUE(parse({"p", "--query"}).context.query_requested);
+  EXPECT_TRUE(parse({"p", "--online-query-psid"}).context.query_requested);
+  EXPECT_TRUE(parse({"p", "--no_extract_list"}).context.no_extract_list);
+  // Whole words only, case-sensitive.
+  ParseOutcome near_misses = parse({"p", "-H", "--helpx", "-vv", "--Query", "--sfx-extract"});
+  EXPECT_FALSE(near_misses.context.help_requested);
+  EXPECT_FALSE(near_misses.context.version_requested);
+  EXPECT_FALSE(near_misses.context.query_requested);
+  EXPECT_EQ(near_misses.argument_text, "-H --helpx -vv --Query --sfx-extract");
+
+  ParseOutcome none = parse({"p"});
+  EXPECT_FALSE(none.context.help_requested || none.context.version_requested ||
+               none.context.query_requested || none.context.extract_only ||
+               none.context.extract_dir_given || none.context.no_extract_list);
+  EXPECT_EQ(none.context.device_text, "");
+}
+
+TEST(ParseCommandLine, ExtractDirTakesTheNextWordAsTypedAndTheLastWins) {
+  ParseOutcome outcome = parse({"p", "--sfx-extract-dir", "a", "--sfx-extract-dir", "--help"});
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_TRUE(outcome.context.extract_dir_given);
+  EXPECT_EQ(outcome.context.extract_dir_option, "--help");
+  EXPECT_FALSE(outcome.context.help_requested);
+  EXPECT_EQ(outcome.argument_text, "");
+
+  ParseOutcome with_only = parse({"p", "--sfx-extract-only", "--sfx-extract-dir", "./rel dir"});
+  EXPECT_EQ(with_only.result, 0);
+  EXPECT_TRUE(with_only.context.extract_only);
+  EXPECT_EQ(with_only.context.extract_dir_option, "./rel dir");
+}
+
+TEST(ParseCommandLine, DeviceNameIsQuotedAndStillExamined) {
+  ParseOutcome quoted = parse({"p", "--dev", "my dev", "--dev", "d2;x"});
+  EXPECT_EQ(quoted.context.device_text, "-d 'd2;x'");
+  EXPECT_EQ(quoted.argument_text, "--dev 'my dev' --dev 'd2;x'");
+
+  // The device name is a word of its own: here it is the launcher's option.
+  ParseOutcome consumed = parse({"p", "-d", "--sfx-extract-only", "--sfx-extract-dir", "/x"});
+  EXPECT_EQ(consumed.result, 0);
+  EXPECT_EQ(consumed.context.device_text, "-d --sfx-extract-only");
+  EXPECT_TRUE(consumed.context.extract_only);
+  EXPECT_EQ(consumed.argument_text, "-d");
+}
+
+TEST(ParseCommandLine, RejectsWithItsMessage) {
+  struct Case {
+    std::vector<const char*> words;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"p", "--sfx-extract-dir"},
+       "-E- Destination directory not specified with --sfx-extract-dir option\n"},
+      {{"p", "-x", "-d"}, "-E- Devices is not Specified\n"},
+      {{"p", "--dev"}, "-E- Devices is not Specified\n"},
+      {{"p", "--sfx-extract-only"},
+       "-E- --sfx-extract-only option must be used in conjunction with --sfx-extract-dir "
+       "option\n"},
+      // A failure ends the reading at once, before the final check.
+      {{"p", "--sfx-extract-only", "--dev"}, "-E- Devices is not Specified\n"},
+  };
+  for (const Case& c : cases) {
+    ParseOutcome outcome = parse(c.words);
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_EQ(outcome.errors, c.message);
+  }
+}
+
+TEST(ProgramNameFromPath, DropsDirectoriesAndTheLastExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/opt/pkg/fw_update.bin", "fw_update"},
+      {"./a.b.c", "a.b"},
+      {".tool", "tool"},
+      {"/opt/x/.tool", "tool"},
+      {"..", "."},
+      {"plain", "plain"},
+      {"dir/", ""},
+      {"", ""},
+      {"C:\\pkgs\\up.exe", "up"},
+      {"a.d/b\\c.e", "c"},
+      {"/x/.hidden.bin", ".hidden"},
+  };
+  for (const auto& [word, name] : cases) EXPECT_EQ(program_name_from_path(word), name) << word;
+}
+
+TEST(PrintLauncherHelp, PrintsTheOptionsSection) {
+  LaunchContext context;
+  OutputCapture full(1);
+  print_launcher_help(context);
+  EXPECT_EQ(full.text(),
+            "\n"
+            "LODRIN OPTIONS\n"
+            "        --sfx-extract-dir <dir>       : Use <dir> for temporary files during "
+            "execution\n"
+            "        --sfx-extract-only            : Do not execute, only extract files to a "
+            "location\n"
+            "                                        specified through the --sfx-extract-dir "
+            "option\n"
+            "\n");
+
+  context.no_extract_list = true;
+  OutputCapture short_form(1);
+  print_launcher_help(context);
+  EXPECT_EQ(short_form.text(),
+            "\n"
+            "LODRIN OPTIONS\n"
+            "        --sfx-extract-dir <dir>       : Use <dir> for temporary files during "
+            "execution\n"
+            "\n");
+}
+
+TEST(PrintVersionLine, HasTheFixedShape) {
+  OutputCapture out(1);
+  print_version_line();
+  std::string line = out.text();
+  std::regex shape(
+      "Lodrin 1\\.0, kez [^,]+, built on "
+      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-9]{4}, "
+      "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\. Git SHA Hash: [0-9a-f]{7}\n");
+  EXPECT_TRUE(std::regex_match(line, shape)) << line;
+}
+
+}  // namespace
