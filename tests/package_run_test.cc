@@ -1,5 +1,6 @@
 // Real packages around the built lodrin, run as a user runs them.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -265,6 +266,41 @@ TEST_F(PackageRun, RejectedCommandLineCreatesNothing) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 252);
   EXPECT_EQ(list_dir(caller.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the package with no command-line words at all, stdout to a file.
+int run_without_words(const std::string& package, const std::string& cwd,
+                      const std::string& out_path) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* out = std::freopen(out_path.c_str(), "w", stdout);
+    if (out == nullptr || chdir(cwd.c_str()) != 0) _exit(126);
+    char* const no_words[] = {nullptr};
+    execve(package.c_str(), no_words, environ);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(PackageRun, StartedWithoutAnyWordsStillRuns) {
+  build("probe %argv%");
+  std::string out_path = scratch / "out";
+  EXPECT_EQ(run_without_words(package, caller.path(), out_path), 0);
+  std::string out = read_file(out_path);
+  EXPECT_EQ(out.substr(0, 14), "probe: 0 args\n");
+  // Whether the kernel hands over no words or an empty first word, the
+  // package runs from a directory of the staging directory.
+  std::string dir = out.substr(out.find("pwd=") + 4);
+  dir = dir.substr(0, dir.find('\n'));
+  std::string name = dir.substr(dir.rfind('/') + 1);
+  EXPECT_TRUE(name == "-dir" || name == "pkg-dir") << name;
 }
 
 }  // namespace
