@@ -1,0 +1,43 @@
+// The launcher that goes into packages needs nothing but the C library and
+// stays smaller than the launcher images packages were made with so far.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/test_support.h"
+
+namespace {
+
+constexpr long kLauncherSizeBound = 204344;
+
+class StandaloneLauncher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!LODRIN_STANDALONE_BUILD) GTEST_SKIP() << "not a standalone build";
+  }
+};
+
+TEST_F(StandaloneLauncher, NeedsOnlyTheCLibrary) {
+  TempDir scratch;
+  run_shell(std::string("readelf -d ") + kLodrinBinary + " > " + (scratch / "dynamic"));
+  std::string dynamic = read_file(scratch / "dynamic");
+  std::vector<std::string> needed;
+  std::regex entry("\\(NEEDED\\)\\s+Shared library: \\[([^\\]]+)\\]");
+  for (std::sregex_iterator it(dynamic.begin(), dynamic.end(), entry), end; it != end; ++it) {
+    needed.push_back((*it)[1]);
+  }
+  for (const std::string& library : needed) {
+    EXPECT_TRUE(library == "libc.so.6" || library == "ld-linux-x86-64.so.2") << library;
+  }
+  EXPECT_NE(std::find(needed.begin(), needed.end(), "libc.so.6"), needed.end());
+}
+
+TEST_F(StandaloneLauncher, IsSmallerThanTheBound) {
+  struct stat info;
+  ASSERT_EQ(stat(kLodrinBinary, &info), 0);
+  EXPECT_LT(info.st_size, kLauncherSizeBound);
+}
+
+}  // namespace
