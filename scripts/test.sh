@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test.
+#   scripts/test.sh              the normal build, in build/
+#   scripts/test.sh --sanitize   everything under ASan and UBSan, in build-sanitize/
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh build
-cd build
+build_dir=build
+if [ "${1:-}" = "--sanitize" ]; then
+  build_dir=build-sanitize
+  export LODRIN_CMAKE_ARGS="-DLODRIN_SANITIZE=ON ${LODRIN_CMAKE_ARGS:-}"
+fi
+scripts/setup.sh "$build_dir"
+cd "$build_dir"
 ctest --output-on-failure -j "$(nproc)"
