@@ -1,0 +1,527 @@
+// The package reader on crafted files and on real packages around the built
+// lodrin: positions, messages, result codes and what is left behind.
+#include "package/package_reader.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "package/extra_tool_lists.h"
+#include "package/package_layout.h"
+#include "tests/output_capture.h"
+#include "tests/test_support.h"
+#include "tools/package_writer.h"
+
+namespace {
+
+using namespace package_layout;
+
+const char kShippedTemplate[] =
+    "rudorovadurer -u --log-on-update --ssl-certificate %ca-bundle.crt% %current-dir%  %argv%";
+
+std::string plain_text(const char* reversed) {
+  std::string text(reversed);
+  return std::string(text.rbegin(), text.rend());
+}
+
+std::string padded(const std::string& text, size_t width) {
+  std::string field = text;
+  field.resize(width, '\0');
+  return field;
+}
+
+// version_marker followed by an 8-byte layout_version given whole.
+std::string version_section(const std::string& layout_field) {
+  return padded(plain_text(kVersionMarkerReversed), kMarkerFieldSize) + layout_field;
+}
+
+std::string with_path(const std::string& format, const std::string& path) {
+  std::string text = format;
+  return text.replace(text.find("%s"), 2, path);
+}
+
+const char kNotFound[] =
+    "-E- Failed to find version pattern, vevo_daver_adu is older than expected : '2.0', make "
+    "sure to have the latest KEZ\n";
+
+std::string mismatch(const std::string& found) {
+  return "-E- Extractor layout version : '" + found +
+         "' differs than expected '2.0', make sure generator and lodrin versions are matched\n";
+}
+
+std::string random_bytes(size_t size) {
+  std::mt19937 generator(size);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
+}
+
+PackageSpec spec(const std::string& command_template, const std::string& slack = "") {
+  PackageSpec result;
+  result.command_template = command_template;
+  result.slack = slack;
+  return result;
+}
+
+PackageSpec spec_with_extra_tool(const std::string& command_template,
+                                 const std::string& extra_tool_command) {
+  PackageSpec result = spec(command_template);
+  result.has_extra_tool = true;
+  result.extra_tool_command = extra_tool_command;
+  return result;
+}
+
+struct ReadResult {
+  int result = 0;
+  std::string err;
+  PackageInfo info;
+};
+
+class PackageReader : public ::testing::Test {
+ protected:
+  PackageReader() { mkdir(staging.c_str(), 0755); }
+  void SetUp() override { extra_tool_command_list().clear(); }
+  void TearDown() override { extra_tool_command_list().clear(); }
+
+  // Reads path with marked fields, so that "unchanged" can be seen.
+  ReadResult read(const std::string& path, const std::string& staging_dir) {
+    ReadResult outcome;
+    outcome.info.command_template = "untouched template";
+    outcome.info.archive_path = "untouched path";
+    OutputCapture err(2);
+    outcome.result = read_package(path, staging_dir, outcome.info);
+    outcome.err = err.text();
+    return outcome;
+  }
+  ReadResult read(const std::string& path) { return read(path, staging); }
+
+  ReadResult read_bytes(const std::string& bytes) {
+    write_file(package, bytes);
+    return read(package);
+  }
+
+  // A package around the built lodrin with a random attachment.
+  void build(PackageSpec spec, const std::string& attachment = random_bytes(3000)) {
+    write_file(scratch / "attachment", attachment);
+    spec.archive_path = scratch / "attachment";
+    make_package(spec, package);
+  }
+
+  std::string archive() const { return staging + "/archive.zip"; }
+
+  TempDir scratch;
+  std::string staging = scratch / "staging";
+  std::string package = scratch / "package";
+};
+
+TEST(MarkerText, ReversesInPlace) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""}, {"a", "a"}, {"ab", "ba"}, {"abc", "cba"}, {"abcd", "dcba"}};
+  for (const auto& [text, reversed] : cases) {
+    char buffer[8] = {};
+    std::strcpy(buffer, text.c_str());
+    reverse_marker_text(buffer);
+    EXPECT_EQ(std::string(buffer), reversed) << text;
+  }
+  char version[kMarkerFieldSize] = {};
+  std::strcpy(version, kVersionMarkerReversed);
+  reverse_marker_text(version);
+  EXPECT_STREQ(version, "OVRA_VERSION_PATT:");
+  char extra_tool[kMarkerFieldSize] = {};
+  std::strcpy(extra_tool, kExtraToolMarkerReversed);
+  reverse_marker_text(extra_tool);
+  EXPECT_STREQ(extra_tool, "OVRA_EXTRA_TOOL_PATT:");
+}
+
+// A launcher without attachment must not look like a package to its own scan.
+TEST(MarkerText, NeitherMarkerStandsInPlainOrderInTheLauncher) {
+  std::string image = read_file(kLodrinBinary);
+  ASSERT_GT(image.size(), 10000u);
+  EXPECT_EQ(image.find("OVRA_VERSION_PATT:"), std::string::npos);
+  EXPECT_EQ(image.find("OVRA_EXTRA_TOOL_PATT:"), std::string::npos);
+}
+
+struct CraftedFile {
+  const char* name;
+  std::string bytes;
+  int result;
+  std::string message;  // "%s" stands for the package path
+};
+
+// Files that fail before archive.zip is created leave every field alone.
+TEST_F(PackageReader, CraftedFilesWithoutAUsableTrailer) {
+  const std::string seek_failed = "-E- Failed to seek version Pattern offset, file : '%s'\n";
+  const std::string cut_short = "-E- Failed to read current version: '%s'\n";
+  const std::string command_before_start = "-E- Failed to seek Exec cmd offset, file : '%s'\n";
+  const std::string prefix(300, 'x');
+  const std::vector<CraftedFile> cases = {
+      {"empty", "", -2, seek_failed},
+      {"shorter than 32 bytes", std::string(31, 'x'), -2, seek_failed},
+      {"exactly 32 bytes", std::string(32, 'x'), -2, kNotFound},
+      {"no marker", std::string(5000, 'x'), -2, kNotFound},
+      {"marker at position 0 only", version_section(padded("2.0", 8)), -2, kNotFound},
+      {"layout 1.0", prefix + version_section(padded("1.0", 8)), -2, mismatch("1.0")},
+      {"layout 2.0.1", prefix + version_section(padded("2.0.1", 8)), -2, mismatch("2.0.1")},
+      {"layout of 8 characters", prefix + version_section("2.0.0.0."), -2, mismatch("2.0.0.0.")},
+      {"empty layout", prefix + version_section(padded("", 8)), -2, mismatch("")},
+      {"cut inside layout_version", prefix + version_section("2.0") + std::string(1, '\0'), -2,
+       cut_short},
+      {"cut right behind the marker", prefix + version_section(""), -2, cut_short},
+      {"command field before the file start", "ab" + version_section(padded("2.0", 8)), -2,
+       command_before_start},
+  };
+  for (const auto& crafted : cases) {
+    SCOPED_TRACE(crafted.name);
+    ReadResult outcome = read_bytes(crafted.bytes);
+    EXPECT_EQ(outcome.result, crafted.result);
+    EXPECT_EQ(outcome.err, crafted.message.find("%s") == std::string::npos
+                               ? crafted.message
+                               : with_path(crafted.message, package));
+    EXPECT_EQ(outcome.info.command_template, "untouched template");
+    EXPECT_EQ(outcome.info.archive_path, "untouched path");
+    EXPECT_FALSE(outcome.info.archive_written);
+    EXPECT_FALSE(path_exists(archive()));
+  }
+}
+
+TEST_F(PackageReader, MissingPackage) {
+  ReadResult outcome = read(scratch / "absent");
+  EXPECT_EQ(outcome.result, -2);
+  EXPECT_EQ(outcome.err, "-E- Failed to Extract file " + (scratch / "absent") +
+                             ", No such file or directory\n");
+}
+
+// A pipe opens for reading but has no end to seek to.
+TEST_F(PackageReader, PackageWithoutAnEnd) {
+  std::string fifo = scratch / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int writer = open(fifo.c_str(), O_RDWR);  // lets the reader's open return at once
+  ASSERT_GE(writer, 0);
+  ReadResult outcome = read(fifo);
+  close(writer);
+  EXPECT_EQ(outcome.result, -2);
+  EXPECT_EQ(outcome.err, with_path("-E- Failed to seek file end, file :'%s'\n", fifo));
+}
+
+TEST_F(PackageReader, TheLauncherAloneIsScannedDownToTheStart) {
+  ReadResult outcome = read(kLodrinBinary);
+  EXPECT_EQ(outcome.result, -2);
+  EXPECT_EQ(outcome.err, kNotFound);
+  EXPECT_FALSE(path_exists(archive()));
+}
+
+// The smallest well-formed trailer, with the attachment length chosen.
+std::string lone_trailer(uint32_t length) { return encode_trailer("run %argv%", length, nullptr); }
+
+TEST_F(PackageReader, LengthBeyondTheCommandFieldWrapsAndCopiesShort) {
+  ReadResult outcome = read_bytes(std::string(10, 'a') + lone_trailer(1000));
+  EXPECT_EQ(outcome.result, -5);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.info.command_template, "run %argv%");
+  EXPECT_EQ(outcome.info.archive_path, archive());
+  EXPECT_TRUE(outcome.info.archive_written);
+  EXPECT_TRUE(path_exists(archive()));
+  // The start wrapped to just below 4 GiB, far behind the end of the file.
+  EXPECT_EQ(read_file(archive()), "");
+}
+
+TEST_F(PackageReader, LengthReachingPastTheFileStartCopiesWhatThereIs) {
+  // 10 bytes before the command field, a length of 10: the whole prefix.
+  ReadResult outcome = read_bytes("0123456789" + lone_trailer(10));
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(read_file(archive()), "0123456789");
+}
+
+TEST_F(PackageReader, EmptyAttachment) {
+  ReadResult outcome = read_bytes("launcher" + lone_trailer(0));
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(outcome.info.archive_written);
+  EXPECT_TRUE(path_exists(archive()));
+  EXPECT_EQ(read_file(archive()), "");
+}
+
+TEST_F(PackageReader, OnlyTheFirstFourLayoutBytesCount) {
+  std::string trailer = lone_trailer(3);
+  trailer.replace(trailer.size() - 4, 4, "junk");
+  ReadResult outcome = read_bytes("abc" + trailer);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(read_file(archive()), "abc");
+}
+
+// The example package at the same layout, with a small archive: the
+// launcher image, the archive, one byte "0", the trailer, nothing behind.
+TEST_F(PackageReader, ExamplePackageLayout) {
+  std::string payload = scratch / "payload";
+  mkdir(payload.c_str(), 0755);
+  write_file(payload + "/rudorovadurer", "#!/bin/sh\nexit 0\n", 0755);
+  write_file(payload + "/ca-bundle.crt", "certificates\n");
+  PackageSpec example;
+  example.archive_path = zip_directory(payload, scratch / "payload.zip");
+  example.trailing_bytes = "0";
+  example.command_template = kShippedTemplate;
+  make_package(example, package);
+
+  const std::string launcher = read_file(kLodrinBinary);
+  const std::string zip = read_file(example.archive_path);
+  const std::string bytes = read_file(package);
+  const int64_t size = static_cast<int64_t>(bytes.size());
+  ASSERT_EQ(bytes.size(), launcher.size() + zip.size() + 1 + 300);
+  EXPECT_EQ(bytes.substr(size - 301, 1), "0");
+
+  // slack = windows rejected - 8: a slack of 0 means the scan looked at 9
+  // windows, from size - 32 down to the marker at size - 40.
+  FILE* file = std::fopen(package.c_str(), "rb");
+  uint64_t slack = 0;
+  EXPECT_TRUE(find_version_marker(size - 32, file, slack, package));
+  EXPECT_EQ(slack, 0u);
+  int32_t section_size = -1;
+  EXPECT_TRUE(read_extra_tool_section(size - 328, file, package, section_size));
+  EXPECT_EQ(section_size, 0);
+  std::fclose(file);
+
+  ReadResult outcome = read(package);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.info.command_template, kShippedTemplate);
+  EXPECT_EQ(outcome.info.archive_path, archive());
+  EXPECT_TRUE(outcome.info.archive_written);
+  EXPECT_TRUE(extra_tool_command_list().empty());
+  // The copy starts right behind the launcher image and takes the "0" too.
+  EXPECT_EQ(read_file(archive()), bytes.substr(launcher.size(), zip.size() + 1));
+  EXPECT_EQ(read_file(archive()), zip + "0");
+}
+
+TEST_F(PackageReader, AttachmentIsCopiedByteForByteAcrossChunks) {
+  // Lengths around the 1,024-byte chunk size.
+  for (size_t length : {1u, 1023u, 1024u, 1025u, 2048u, 70001u}) {
+    SCOPED_TRACE(length);
+    std::string attachment = random_bytes(length);
+    build(spec("cmd"), attachment);
+    ReadResult outcome = read(package);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(read_file(archive()), attachment);
+  }
+}
+
+TEST_F(PackageReader, ArchiveIsTruncatedFirst) {
+  write_file(archive(), std::string(10000, 'z'));
+  build(spec("cmd"), "short");
+  EXPECT_EQ(read(package).result, 0);
+  EXPECT_EQ(read_file(archive()), "short");
+}
+
+TEST_F(PackageReader, SlackWithoutMarkerReadsLikeNone) {
+  std::string attachment = random_bytes(5000);
+  const std::vector<std::string> slacks = {"", "x", std::string(39, '\0'), random_bytes(5000),
+                                           "OVRA_VERSION_PATT:" + std::string(30, 'y')};
+  for (const auto& slack : slacks) {
+    SCOPED_TRACE(slack.size());
+    build(spec("cmd %argv%", slack), attachment);
+    FILE* file = std::fopen(package.c_str(), "rb");
+    std::fseek(file, 0, SEEK_END);
+    uint64_t found_slack = 0;
+    EXPECT_TRUE(find_version_marker(std::ftell(file) - 32, file, found_slack, package));
+    EXPECT_EQ(found_slack, slack.size());
+    std::fclose(file);
+    ReadResult outcome = read(package);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.info.command_template, "cmd %argv%");
+    EXPECT_EQ(read_file(archive()), attachment);
+  }
+}
+
+TEST_F(PackageReader, MarkerInTheSlackIsTheOneTaken) {
+  // A whole second trailer behind the first one.
+  build(spec("first", encode_trailer("second", 4, nullptr)),
+        "abcdefgh");
+  ReadResult outcome = read(package);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.info.command_template, "second");
+  EXPECT_EQ(read_file(archive()), read_file(package).substr(read_file(package).size() - 304, 4));
+
+  // The nearest marker decides even when its layout version is refused.
+  build(spec("first", version_section(padded("1.0", 8)) + "tail"));
+  outcome = read(package);
+  EXPECT_EQ(outcome.result, -2);
+  EXPECT_EQ(outcome.err, mismatch("1.0"));
+}
+
+TEST_F(PackageReader, MarkerTooCloseToTheEndIsPassedOver) {
+  // A marker 31 bytes before the end is never in a window; the real one is.
+  build(spec("cmd", "OVRA_VERSION_PATT:" + std::string(13, '\0')),
+        "data");
+  ReadResult outcome = read(package);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(read_file(archive()), "data");
+}
+
+TEST_F(PackageReader, ExtraToolSection) {
+  const std::string long_command(256, 'e');
+  const std::vector<std::string> commands = {"tool --update %device%", "", long_command};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command);
+    extra_tool_command_list().clear();
+    std::string attachment = random_bytes(4000);
+    PackageSpec with_byte = spec_with_extra_tool("main %argv%", command);
+    with_byte.trailing_bytes = "0";
+    build(with_byte, attachment);
+    ReadResult outcome = read(package);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.info.command_template, "main %argv%");
+    EXPECT_EQ(extra_tool_command_list(), std::vector<std::string>{command});
+    EXPECT_EQ(read_file(archive()), attachment + "0");
+  }
+}
+
+TEST_F(PackageReader, ExtraToolFieldsSitAtTheirPositions) {
+  build(spec_with_extra_tool("main", "extra"));
+  std::string bytes = read_file(package);
+  size_t size = bytes.size();
+  EXPECT_EQ(bytes.substr(size - 588, 5), std::string("main\0", 5));
+  EXPECT_EQ(bytes.substr(size - 332, 4), std::string("\0\0\x0b\xb8", 4));  // 3000
+  EXPECT_EQ(bytes.substr(size - 328, 22), std::string("OVRA_EXTRA_TOOL_PATT:\0", 22));
+  EXPECT_EQ(bytes.substr(size - 296, 6), std::string("extra\0", 6));
+}
+
+TEST_F(PackageReader, CommandFieldWithoutNul) {
+  const std::string full(256, 'c');
+  build(spec(full), "zip");
+  ReadResult outcome = read(package);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.info.command_template, full);
+  EXPECT_EQ(read_file(archive()), "zip");
+}
+
+struct UnwritableStaging {
+  const char* name;
+  void (*prepare)(const std::string& staging);
+};
+
+TEST_F(PackageReader, ArchiveCannotBeCreated) {
+  const std::vector<UnwritableStaging> cases = {
+      {"missing staging directory", [](const std::string& dir) { rmdir(dir.c_str()); }},
+      {"directory named archive.zip",
+       [](const std::string& dir) { mkdir((dir + "/archive.zip").c_str(), 0755); }},
+  };
+  build(spec_with_extra_tool("main", "extra"));
+  for (const auto& staging_case : cases) {
+    SCOPED_TRACE(staging_case.name);
+    TempDir parent;
+    std::string dir = parent / "staging";
+    mkdir(dir.c_str(), 0755);
+    staging_case.prepare(dir);
+    extra_tool_command_list().clear();
+    ReadResult outcome = read(package, dir);
+    EXPECT_EQ(outcome.result, -4);
+    EXPECT_EQ(outcome.err, "-E- Failed to open file " + dir + "/archive.zip\n");
+    EXPECT_EQ(outcome.info.command_template, "main");
+    EXPECT_EQ(outcome.info.archive_path, dir + "/archive.zip");
+    EXPECT_FALSE(outcome.info.archive_written);
+    // The extra tool command read before the failure stays listed.
+    EXPECT_EQ(extra_tool_command_list(), std::vector<std::string>{"extra"});
+  }
+}
+
+// In a shared staging directory anyone may plant archive.zip as a link; a
+// launcher run by root must not truncate what it points at, nor create it.
+TEST_F(PackageReader, ArchiveIsNeverWrittenThroughALink) {
+  build(spec("main"));
+  std::string victim = scratch / "victim";
+  write_file(victim, "precious");
+  for (const std::string& target : {victim, scratch / "not-yet"}) {
+    SCOPED_TRACE(target);
+    unlink(archive().c_str());
+    ASSERT_EQ(symlink(target.c_str(), archive().c_str()), 0);
+    ReadResult outcome = read(package);
+    EXPECT_EQ(outcome.result, -4);
+    EXPECT_EQ(outcome.err, "-E- Failed to open file " + archive() + "\n");
+    EXPECT_FALSE(outcome.info.archive_written);
+  }
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_FALSE(path_exists(scratch / "not-yet"));
+}
+
+// Lowers this process's file-size limit for a while; writes beyond it fail
+// with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_limit_);
+    saved_handler_ = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {bytes, saved_limit_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_limit_);
+    signal(SIGXFSZ, saved_handler_);
+  }
+
+ private:
+  struct rlimit saved_limit_;
+  void (*saved_handler_)(int);
+};
+
+TEST_F(PackageReader, FullDiskDuringTheCopy) {
+  build(spec("main"), random_bytes(100000));
+  ReadResult outcome;
+  {
+    FileSizeLimit limit(20000);
+    outcome = read(package);
+  }
+  EXPECT_EQ(outcome.result, -4);
+  EXPECT_EQ(outcome.err, "-E- Failed to write on file " + archive() + ", might be out of space\n");
+  EXPECT_TRUE(outcome.info.archive_written);
+  EXPECT_LE(read_file(archive()).size(), 20000u);
+}
+
+// The same faults through the real launcher, with a named staging directory.
+class LauncherReadingItsPackage : public PackageReader {
+ protected:
+  ProcessResult run(const ProcessOptions& options = {}) {
+    return run_process({package, "--sfx-extract-dir", staging}, options);
+  }
+};
+
+TEST_F(LauncherReadingItsPackage, FullDiskEndsTheRunAndRemovesThePartialArchive) {
+  build(spec("main"), random_bytes(100000));
+  ProcessOptions options;
+  options.file_size_limit = 20000;
+  ProcessResult result = run(options);
+  EXPECT_EQ(result.status, 252);
+  EXPECT_NE(result.err.find("-E- Failed to write on file " + archive() +
+                            ", might be out of space\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_FALSE(path_exists(archive()));
+}
+
+TEST_F(LauncherReadingItsPackage, LinkedArchiveEndsTheRunAndItsTargetIsUntouched) {
+  build(spec("main"));
+  std::string victim = scratch / "victim";
+  write_file(victim, "precious");
+  ASSERT_EQ(symlink(victim.c_str(), archive().c_str()), 0);
+  ProcessResult result = run();
+  EXPECT_EQ(result.status, 252);
+  EXPECT_NE(result.err.find("-E- Failed to open file " + archive() + "\n"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_EQ(file_mode(victim), 0644);
+}
+
+TEST_F(LauncherReadingItsPackage, LauncherWithoutAttachmentFails) {
+  package = kLodrinBinary;
+  ProcessResult result = run();
+  EXPECT_EQ(result.status, 252);
+  EXPECT_NE(result.err.find(kNotFound), std::string::npos) << result.err;
+  EXPECT_FALSE(path_exists(archive()));
+}
+
+}  // namespace
