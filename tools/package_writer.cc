@@ -66,18 +66,6 @@ bool write_bytes(FILE* out, const std::string& bytes) {
   return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
 }
 
-bool check_spec(const PackageSpec& spec, std::string& error) {
-  if (spec.command_template.size() > kCommandFieldSize) {
-    error = "the command template is longer than 256 bytes";
-    return false;
-  }
-  if (spec.has_extra_tool && spec.extra_tool_command.size() > kExtraToolCommandFieldSize) {
-    error = "the extra tool command is longer than 256 bytes";
-    return false;
-  }
-  return true;
-}
-
 int write_package_body(const PackageSpec& spec, FILE* out, std::string& error) {
   if (append_file(spec.launcher_path, out, error) < 0) return -1;
   int64_t archive_size = append_file(spec.archive_path, out, error);
@@ -100,6 +88,18 @@ int write_package_body(const PackageSpec& spec, FILE* out, std::string& error) {
 
 }  // namespace
 
+bool check_package_spec(const PackageSpec& spec, std::string& error) {
+  if (spec.command_template.size() > kCommandFieldSize) {
+    error = "the command template is longer than 256 bytes";
+    return false;
+  }
+  if (spec.has_extra_tool && spec.extra_tool_command.size() > kExtraToolCommandFieldSize) {
+    error = "the extra tool command is longer than 256 bytes";
+    return false;
+  }
+  return true;
+}
+
 std::string encode_trailer(const std::string& command_template, uint32_t attachment_length,
                            const std::string* extra_tool_command) {
   std::string trailer = padded_field(command_template, kCommandFieldSize);
@@ -114,7 +114,7 @@ std::string encode_trailer(const std::string& command_template, uint32_t attachm
 }
 
 int write_package(const PackageSpec& spec, const std::string& output_path, std::string& error) {
-  if (!check_spec(spec, error)) return -1;
+  if (!check_package_spec(spec, error)) return -1;
   std::string temp_path = output_path + ".tmpXXXXXX";
   int fd = mkstemp(&temp_path[0]);
   if (fd < 0) {

@@ -14,6 +14,9 @@ struct PackageSpec {
   std::string slack;            // after the trailer; the reader steps over it
 };
 
+// False, with error filled in, when a text does not fit its 256-byte field.
+bool check_package_spec(const PackageSpec& spec, std::string& error);
+
 // The trailer bytes, from command_field to layout_version.
 std::string encode_trailer(const std::string& command_template, uint32_t attachment_length,
                            const std::string* extra_tool_command);

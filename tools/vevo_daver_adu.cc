@@ -1,2 +1,213 @@
-// Placeholder until the generator's command line lands.
-int main() { return 1; }
+// vevo_daver_adu: makes a package from a launcher, an attachment and the
+// stored commands, or shows how an existing package is laid out.
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/archive_listing.h"
+#include "tools/directory_zipper.h"
+#include "tools/package_inspector.h"
+#include "tools/package_writer.h"
+
+namespace {
+
+constexpr int kFailure = 1;
+constexpr int kUsageError = 2;
+constexpr char kProgram[] = "vevo_daver_adu";
+
+struct GeneratorOptions {
+  bool help = false;
+  bool make_option_given = false;
+  bool inspect_requested = false;
+  std::string inspect_path;
+  std::string launcher_path;
+  std::string attachment_path;
+  bool has_command = false;
+  std::string output_path;
+  PackageSpec spec;
+};
+
+void print_help() {
+  std::printf(
+      "Usage: %1$s [--launcher FILE] --attach DIR|ZIP --command TEMPLATE\n"
+      "            [--extra-tool-command COMMAND] [--trailing-bytes TEXT] --output FILE\n"
+      "  or:  %1$s --inspect PACKAGE\n"
+      "Make a self-extracting package: an unchanged copy of the launcher, then the\n"
+      "attachment (a ZIP archive, or a directory zipped here), then the trailer that\n"
+      "holds the stored commands. Or show how an existing package is laid out.\n"
+      "\n"
+      "  -l, --launcher FILE             launcher to copy (default: lodrin in the\n"
+      "                                  directory of this program)\n"
+      "  -a, --attach DIR|ZIP            the attachment: a ZIP archive as it is, or a\n"
+      "                                  directory whose contents are zipped in sorted\n"
+      "                                  order with their modes and times\n"
+      "  -c, --command TEMPLATE          command template to store (at most 256 bytes)\n"
+      "  -e, --extra-tool-command COMMAND\n"
+      "                                  extra tool command to store (at most 256 bytes)\n"
+      "  -t, --trailing-bytes TEXT       bytes placed behind the archive; they belong to\n"
+      "                                  the attachment and are copied out with it\n"
+      "  -o, --output FILE               package to write; written under a temporary\n"
+      "                                  name and renamed into place, mode 0755\n"
+      "  -i, --inspect PACKAGE           print the layout and the attachment's entries\n"
+      "                                  of PACKAGE, read as the launcher reads it\n"
+      "  -h, --help                      print this help and exit\n"
+      "\n"
+      "Exit status: 0 on success, 1 on failure, 2 on wrong usage.\n",
+      kProgram);
+}
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
+               message.c_str(), kProgram);
+  return kUsageError;
+}
+
+int failure(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+  return kFailure;
+}
+
+// The lodrin installed beside this program.
+std::string default_launcher_path() {
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return "lodrin";
+  std::string path(self, static_cast<size_t>(length));
+  size_t slash = path.rfind('/');
+  return path.substr(0, slash + 1) + "lodrin";
+}
+
+// Returns -1 when the words are read, else the exit status for usage errors.
+int parse_options(int argc, char** argv, GeneratorOptions& options) {
+  static const option kLongOptions[] = {
+      {"launcher", required_argument, nullptr, 'l'},
+      {"attach", required_argument, nullptr, 'a'},
+      {"command", required_argument, nullptr, 'c'},
+      {"extra-tool-command", required_argument, nullptr, 'e'},
+      {"trailing-bytes", required_argument, nullptr, 't'},
+      {"output", required_argument, nullptr, 'o'},
+      {"inspect", required_argument, nullptr, 'i'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  int option_char;
+  while ((option_char = getopt_long(argc, argv, ":l:a:c:e:t:o:i:h", kLongOptions, nullptr)) !=
+         -1) {
+    if (option_char > 0 && std::strchr("lacteo", option_char) != nullptr) {
+      options.make_option_given = true;
+    }
+    switch (option_char) {
+      case 'l': options.launcher_path = optarg; break;
+      case 'a': options.attachment_path = optarg; break;
+      case 'c': options.spec.command_template = optarg; options.has_command = true; break;
+      case 'e': options.spec.extra_tool_command = optarg; options.spec.has_extra_tool = true; break;
+      case 't': options.spec.trailing_bytes = optarg; break;
+      case 'o': options.output_path = optarg; break;
+      case 'i': options.inspect_path = optarg; options.inspect_requested = true; break;
+      case 'h': options.help = true; break;
+      case ':': return usage_error(std::string("missing value for ") + argv[optind - 1]);
+      default: return usage_error(std::string("unknown option ") + argv[optind - 1]);
+    }
+  }
+  if (optind < argc) return usage_error(std::string("unexpected argument ") + argv[optind]);
+  return -1;
+}
+
+int check_make_options(const GeneratorOptions& options) {
+  if (options.attachment_path.empty()) return usage_error("--attach is required");
+  if (!options.has_command) return usage_error("--command is required");
+  if (options.output_path.empty()) return usage_error("--output is required");
+  return -1;
+}
+
+int inspect(const std::string& package_path) {
+  PackageLayout layout;
+  std::string error;
+  if (read_package_layout(package_path, layout, error) != 0) return failure(error);
+  print_package_layout(layout, stdout);
+  std::vector<ArchiveEntry> entries;
+  if (list_attachment_entries(package_path, entries, error) != 0) return failure(error);
+  print_archive_entries(entries, stdout);
+  return 0;
+}
+
+// A scratch name beside the output, so that nothing lands elsewhere.
+bool reserve_scratch_zip(const std::string& output_path, std::string& zip_path,
+                         std::string& error) {
+  zip_path = output_path + ".zipXXXXXX";
+  int fd = mkstemp(&zip_path[0]);
+  if (fd < 0) {
+    error = "cannot create a file beside " + output_path + ": " + std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+int make_package_from(GeneratorOptions& options, const std::string& archive_path) {
+  options.spec.archive_path = archive_path;
+  std::string error;
+  if (write_package(options.spec, options.output_path, error) != 0) return failure(error);
+  return 0;
+}
+
+int make_package_from_directory(GeneratorOptions& options) {
+  std::string zip_path, error;
+  if (!reserve_scratch_zip(options.output_path, zip_path, error)) return failure(error);
+  int result = zip_directory_tree(options.attachment_path, zip_path, error) == 0
+                   ? make_package_from(options, zip_path)
+                   : failure(error);
+  unlink(zip_path.c_str());
+  return result;
+}
+
+int make_package_from_zip(GeneratorOptions& options) {
+  std::vector<ArchiveEntry> entries;
+  std::string error;
+  if (list_archive_entries(options.attachment_path, entries, error) != 0) return failure(error);
+  return make_package_from(options, options.attachment_path);
+}
+
+int make(GeneratorOptions& options) {
+  std::string error;
+  // Refuse before anything is written.
+  if (!check_package_spec(options.spec, error)) return failure(error);
+  options.spec.launcher_path =
+      options.launcher_path.empty() ? default_launcher_path() : options.launcher_path;
+  if (access(options.spec.launcher_path.c_str(), R_OK) != 0) {
+    return failure("cannot read the launcher " + options.spec.launcher_path + ": " +
+                   std::strerror(errno) + " (name one with --launcher)");
+  }
+  struct stat info;
+  if (stat(options.attachment_path.c_str(), &info) != 0) {
+    return failure("cannot find the attachment " + options.attachment_path + ": " +
+                   std::strerror(errno));
+  }
+  if (S_ISDIR(info.st_mode)) return make_package_from_directory(options);
+  return make_package_from_zip(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  GeneratorOptions options;
+  int usage_status = parse_options(argc, argv, options);
+  if (usage_status >= 0) return usage_status;
+  if (options.help) {
+    print_help();
+    return 0;
+  }
+  if (options.inspect_requested) {
+    if (options.make_option_given) return usage_error("--inspect takes no other option");
+    return inspect(options.inspect_path);
+  }
+  int make_status = check_make_options(options);
+  if (make_status >= 0) return make_status;
+  return make(options);
+}

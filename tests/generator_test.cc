@@ -1,0 +1,300 @@
+// The package generator, run as a user runs it, and the directory zipper it
+// uses; the packages it makes are read back with the launcher's own reader.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "package/extra_tool_lists.h"
+#include "package/package_reader.h"
+#include "tests/test_support.h"
+#include "tools/archive_listing.h"
+#include "tools/directory_zipper.h"
+
+namespace {
+
+// Even seconds: ZIP times have a resolution of two.
+constexpr time_t kFileTime = 1614834368;  // 2021-03-04
+constexpr time_t kDirTime = 1700000000;
+
+void set_mtime(const std::string& path, time_t seconds) {
+  struct utimbuf times = {seconds, seconds};
+  ASSERT_EQ(utime(path.c_str(), &times), 0) << path;
+}
+
+std::string local_time_text(time_t seconds) {
+  struct tm local;
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+std::string random_bytes(size_t size) {
+  std::mt19937 generator(7);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
+}
+
+struct ExpectedEntry {
+  std::string name;
+  std::string content;  // empty for directories
+  unsigned mode;        // with the file type
+  time_t time;
+};
+
+// Names chosen so that byte order differs from a naive walk: "a-b" and
+// "a.txt" sort before the directory "a/".
+const std::vector<ExpectedEntry>& payload_entries() {
+  static const std::vector<ExpectedEntry> entries = {
+      {"a-b", "dash\n", 0100644, kFileTime},
+      {"a.txt", "alpha\n", 0100600, kFileTime},
+      {"a/", "", 040750, kDirTime},
+      {"a/x", "", 0100644, kFileTime},
+      {"bin/", "", 040755, kDirTime},
+      {"bin/big.bin", random_bytes(200000), 0100644, kFileTime},
+      {"bin/tool", "#!/bin/sh\necho tool\n", 0100755, kFileTime},
+      {"empty/", "", 040700, kDirTime},
+  };
+  return entries;
+}
+
+// Files first, then directories from the deepest, so that making one entry
+// does not change the time of another.
+void make_payload(const std::string& root) {
+  mkdir(root.c_str(), 0755);
+  const auto& entries = payload_entries();
+  for (const auto& entry : entries) {
+    if (entry.name.back() == '/') mkdir((root + "/" + entry.name).c_str(), 0755);
+  }
+  for (const auto& entry : entries) {
+    if (entry.name.back() == '/') continue;
+    std::string path = root + "/" + entry.name;
+    write_file(path, entry.content, entry.mode & 07777);
+    set_mtime(path, entry.time);
+  }
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    if (entry->name.back() != '/') continue;
+    std::string path = root + "/" + entry->name;
+    chmod(path.c_str(), entry->mode & 07777);
+    set_mtime(path, entry->time);
+  }
+}
+
+class Generator : public ::testing::Test {
+ protected:
+  Generator() { make_payload(payload); }
+  void SetUp() override { extra_tool_command_list().clear(); }
+  void TearDown() override { extra_tool_command_list().clear(); }
+
+  ProcessResult generate(const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {kGeneratorBinary, "--launcher", kLodrinBinary};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return run_process(argv);
+  }
+
+  // The package's attachment as the launcher copies it out.
+  std::string copied_attachment(const std::string& package) {
+    TempDir staging;
+    PackageInfo info;
+    EXPECT_EQ(read_package(package, staging.path(), info), 0);
+    return read_file(info.archive_path);
+  }
+
+  TempDir scratch;
+  std::string payload = scratch / "payload";
+  TempDir output_dir;
+  std::string package = output_dir / "pkg.bin";
+};
+
+TEST_F(Generator, PackageFromADirectory) {
+  ProcessResult result = generate({"--attach", payload, "--command", "bin/tool %argv%",
+                                   "--trailing-bytes", "0", "--output", package});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(list_dir(output_dir.path()), std::vector<std::string>{"pkg.bin"});
+  EXPECT_EQ(file_mode(package), 0755);
+  std::string launcher = read_file(kLodrinBinary);
+  EXPECT_EQ(read_file(package).substr(0, launcher.size()), launcher);
+
+  // The launcher's copy is the directory's archive and the trailing byte.
+  std::string zip = scratch / "direct.zip", error;
+  ASSERT_EQ(zip_directory_tree(payload, zip, error), 0) << error;
+  std::string attachment = copied_attachment(package);
+  EXPECT_EQ(attachment, read_file(zip) + "0");
+  EXPECT_EQ(extra_tool_command_list(), std::vector<std::string>{});
+}
+
+TEST_F(Generator, ArchiveKeepsNamesOrderModesAndTimes) {
+  std::string zip = scratch / "payload.zip", error;
+  ASSERT_EQ(zip_directory_tree(payload, zip, error), 0) << error;
+  std::vector<ArchiveEntry> entries;
+  ASSERT_EQ(list_archive_entries(zip, entries, error), 0) << error;
+  const auto& expected = payload_entries();
+  ASSERT_EQ(entries.size(), expected.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(entries[i].name, expected[i].name);
+    EXPECT_EQ(entries[i].size, expected[i].content.size());
+    EXPECT_EQ(entries[i].mode, expected[i].mode);
+    EXPECT_EQ(entries[i].time, local_time_text(expected[i].time));
+  }
+
+  // Another unzipper gives back the same tree, contents and modes.
+  TempDir unpacked;
+  run_shell("cd '" + unpacked.path() + "' && unzip -q '" + zip + "'");
+  std::vector<std::string> names;
+  for (const auto& entry : expected) names.push_back(entry.name);
+  std::vector<std::string> unpacked_names = list_tree(unpacked.path());
+  std::sort(unpacked_names.begin(), unpacked_names.end());
+  EXPECT_EQ(unpacked_names, names);
+  for (const auto& entry : expected) {
+    std::string path = unpacked / entry.name;
+    EXPECT_EQ(file_mode(path), static_cast<int>(entry.mode & 07777)) << entry.name;
+    if (entry.name.back() != '/') {
+      EXPECT_EQ(read_file(path), entry.content) << entry.name;
+      EXPECT_EQ(file_mtime(path), entry.time) << entry.name;
+    }
+  }
+}
+
+TEST_F(Generator, SameInputGivesTheSameBytes) {
+  std::string second = output_dir / "second.bin";
+  for (const auto& output : {package, second}) {
+    ProcessResult result = generate({"-a", payload, "-c", "bin/tool", "-e", "bin/tool %device%",
+                                     "-o", output});
+    ASSERT_EQ(result.status, 0) << result.err;
+  }
+  EXPECT_EQ(read_file(package), read_file(second));
+}
+
+TEST_F(Generator, ZipAttachmentIsStoredAsItIs) {
+  std::string zip = zip_directory(payload, scratch / "given.zip");
+  ProcessResult result = generate({"--attach", zip, "--command", "x", "--output", package});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(copied_attachment(package), read_file(zip));
+}
+
+TEST_F(Generator, InspectShowsWhatWasPutIn) {
+  ProcessResult made = generate({"--attach", payload, "--command", "bin/tool -u %argv%",
+                                 "--extra-tool-command", "bin/tool extra %device%",
+                                 "--trailing-bytes", "0", "--output", package});
+  ASSERT_EQ(made.status, 0) << made.err;
+  // Bytes appended later are slack, stepped over by the reader.
+  std::string bytes = read_file(package) + "appended";
+  write_file(package, bytes, 0755);
+  const size_t launcher_size = read_file(kLodrinBinary).size();
+  const size_t attachment_size = bytes.size() - launcher_size - 588 - 8;
+
+  ProcessResult result = run_process({kGeneratorBinary, "--inspect", package});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  std::string expected = "File size:          " + std::to_string(bytes.size()) + "\n" +
+                         "Slack:              8\n"
+                         "Layout version:     2.0\n"
+                         "Command template:   bin/tool -u %argv%\n"
+                         "Extra tool command: bin/tool extra %device%\n"
+                         "Attachment offset:  " + std::to_string(launcher_size) + "\n" +
+                         "Attachment length:  " + std::to_string(attachment_size) + "\n" +
+                         "Entries:            8\n";
+  for (const auto& entry : payload_entries()) {
+    char line[256];
+    std::snprintf(line, sizeof line, "  %04o %12zu  %s  %s\n", entry.mode & 07777,
+                  entry.content.size(), local_time_text(entry.time).c_str(), entry.name.c_str());
+    expected += line;
+  }
+  EXPECT_EQ(result.out, expected);
+}
+
+TEST_F(Generator, InspectWithoutExtraTool) {
+  ASSERT_EQ(generate({"-a", payload, "-c", "", "-o", package}).status, 0);
+  ProcessResult result = run_process({kGeneratorBinary, "-i", package});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("\nCommand template:   \n"
+                            "Extra tool command: (no extra-tool section)\n"),
+            std::string::npos)
+      << result.out;
+}
+
+TEST_F(Generator, InspectRefusesWhatTheLauncherRefuses) {
+  ProcessResult result = run_process({kGeneratorBinary, "--inspect", kLodrinBinary});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("-E- Failed to find version pattern"), std::string::npos)
+      << result.err;
+}
+
+// Nothing is written when the package cannot be made as asked.
+TEST_F(Generator, RefusalsWriteNothing) {
+  std::string not_a_zip = scratch / "plain.txt";
+  write_file(not_a_zip, "not an archive");
+  std::string with_link = scratch / "with_link";
+  mkdir(with_link.c_str(), 0755);
+  ASSERT_EQ(symlink("/etc/passwd", (with_link + "/link").c_str()), 0);
+  const std::string long_text(257, 'c');
+  struct Refusal {
+    const char* name;
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const std::vector<Refusal> cases = {
+      {"257-byte template", {"-a", payload, "-c", long_text}, "longer than 256 bytes"},
+      {"257-byte extra command", {"-a", payload, "-c", "x", "-e", long_text},
+       "longer than 256 bytes"},
+      {"attachment neither ZIP nor directory", {"-a", not_a_zip, "-c", "x"}, "not a ZIP archive"},
+      {"link in the directory", {"-a", with_link, "-c", "x"}, "links and special files"},
+      {"missing attachment", {"-a", scratch / "absent", "-c", "x"}, "cannot find the attachment"},
+  };
+  for (const auto& refusal : cases) {
+    SCOPED_TRACE(refusal.name);
+    std::vector<std::string> options = refusal.options;
+    options.insert(options.end(), {"-o", package});
+    ProcessResult result = generate(options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(refusal.message), std::string::npos) << result.err;
+    EXPECT_EQ(list_dir(output_dir.path()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(Generator, TextsOfExactly256BytesFit) {
+  const std::string full(256, 'c');
+  ProcessResult result = generate({"-a", payload, "-c", full, "-e", full, "-o", package});
+  ASSERT_EQ(result.status, 0) << result.err;
+  TempDir staging;
+  PackageInfo info;
+  EXPECT_EQ(read_package(package, staging.path(), info), 0);
+  EXPECT_EQ(info.command_template, full);
+  EXPECT_EQ(extra_tool_command_list(), std::vector<std::string>{full});
+}
+
+TEST_F(Generator, CommandLineUsage) {
+  ProcessResult help = run_process({kGeneratorBinary, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: vevo_daver_adu ", 0), 0u) << help.out;
+  EXPECT_EQ(help.err, "");
+
+  const std::vector<std::vector<std::string>> wrong = {
+      {"-a", payload, "-o", package},
+      {"-c", "x", "-o", package},
+      {"-a", payload, "-c", "x"},
+      {"--inspect", package, "-c", "x"},
+      {"--bogus"},
+      {"-a", payload, "-c", "x", "-o", package, "extra word"},
+      {"--command"},
+  };
+  for (const auto& options : wrong) {
+    ProcessResult result = generate(options);
+    EXPECT_EQ(result.status, 2) << options[0];
+    EXPECT_NE(result.err.find("Try 'vevo_daver_adu --help'"), std::string::npos) << result.err;
+    EXPECT_EQ(list_dir(output_dir.path()), std::vector<std::string>{});
+  }
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#include "tools/archive_listing.h"
+
+#include <minizip/unzip.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr unsigned long kHostUnix = 3;
+
+std::string format_time(const tm_unz& time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", time.tm_year,
+                time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
+  return text;
+}
+
+bool read_current_entry(unzFile zip, ArchiveEntry& entry) {
+  unz_file_info64 info;
+  char name[4096];
+  if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return false;
+  }
+  entry.name = name;
+  entry.size = info.uncompressed_size;
+  entry.mode = (info.version >> 8) == kHostUnix ? static_cast<unsigned>(info.external_fa >> 16) : 0;
+  entry.time = format_time(info.tmu_date);
+  return true;
+}
+
+}  // namespace
+
+int list_archive_entries(const std::string& zip_path, std::vector<ArchiveEntry>& entries,
+                         std::string& error) {
+  unzFile zip = unzOpen64(zip_path.c_str());
+  if (zip == nullptr) {
+    error = "not a ZIP archive that can be opened: " + zip_path;
+    return -1;
+  }
+  int status = unzGoToFirstFile(zip);
+  while (status == UNZ_OK) {
+    ArchiveEntry entry;
+    if (!read_current_entry(zip, entry)) break;
+    entries.push_back(entry);
+    status = unzGoToNextFile(zip);
+  }
+  unzClose(zip);
+  if (status != UNZ_END_OF_LIST_OF_FILE) {
+    error = "cannot read the entries of " + zip_path;
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,18 @@
+// Lists the entries of a ZIP archive as they are stored: name, size, Unix
+// mode and modification time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ArchiveEntry {
+  std::string name;
+  uint64_t size = 0;        // uncompressed
+  unsigned mode = 0;        // Unix mode with file type; 0 when not made on Unix
+  std::string time;         // "YYYY-MM-DD hh:mm:ss", the stored local time
+};
+
+// Returns 0, or -1 with error filled in when the archive cannot be read.
+int list_archive_entries(const std::string& zip_path, std::vector<ArchiveEntry>& entries,
+                         std::string& error);

@@ -1,0 +1,13 @@
+// Zips the contents of a directory into a ZIP archive that is the same, byte
+// for byte, whenever the tree is the same: entries in sorted order, each
+// with its Unix mode and modification time, directories as entries of their
+// own, no time stamps of the run itself.
+#pragma once
+
+#include <string>
+
+// Writes zip_path from the files and directories below dir (dir itself is
+// not an entry). Regular files and directories only; a symbolic link, a
+// special file or a file of 4 GiB or more is refused. Returns 0, or -1 with
+// error filled in and zip_path removed.
+int zip_directory_tree(const std::string& dir, const std::string& zip_path, std::string& error);
