@@ -85,12 +85,12 @@ int open_output(char* name) {
   if (is_unsafe_name(name)) return -1;
   int fd = open_output_path(name);
   if (fd >= 0) return fd;
-  char* last = const_cast<char*>(last_component(name));
-  if (last == name) return -1;
-  char separator = last[-1];
-  last[-1] = '\0';
+  size_t directory_end = static_cast<size_t>(last_component(name) - name);
+  if (directory_end == 0) return -1;
+  char separator = name[directory_end - 1];
+  name[directory_end - 1] = '\0';
   make_directory_path(name);
-  last[-1] = separator;
+  name[directory_end - 1] = separator;
   return open_output_path(name);
 }
 
