@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <cstring>
 #include <vector>
 
 #include "tests/output_capture.h"
@@ -167,15 +168,32 @@ TEST(PrintLauncherHelp, PrintsTheOptionsSection) {
             "\n");
 }
 
+// Each character of text against a shape: '9' a digit, '_' a digit or a
+// blank, 'x' a hex digit, anything else itself.
+bool has_shape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = text[i];
+    bool fits = shape[i] == '9'   ? std::isdigit(c) != 0
+                : shape[i] == '_' ? (std::isdigit(c) != 0 || c == ' ')
+                : shape[i] == 'x' ? std::isxdigit(c) != 0 && !std::isupper(c)
+                                  : c == static_cast<unsigned char>(shape[i]);
+    if (!fits) return false;
+  }
+  return true;
+}
+
 TEST(PrintVersionLine, HasTheFixedShape) {
   OutputCapture out(1);
   print_version_line();
   std::string line = out.text();
-  std::regex shape(
-      "Lodrin 1\\.0, kez [^,]+, built on "
-      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-9]{4}, "
-      "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\. Git SHA Hash: [0-9a-f]{7}\n");
-  EXPECT_TRUE(std::regex_match(line, shape)) << line;
+  const std::string head = "Lodrin 1.0, kez " LODRIN_SUITE_VERSION ", built on ";
+  ASSERT_EQ(line.substr(0, head.size()), head) << line;
+  std::string month = line.substr(head.size(), 3);
+  EXPECT_NE(std::strstr("JanFebMarAprMayJunJulAugSepOctNovDec", month.c_str()), nullptr) << line;
+  EXPECT_TRUE(has_shape(line.substr(head.size() + 3),
+                        " _9 9999, 99:99:99. Git SHA Hash: xxxxxxx\n"))
+      << line;
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <sstream>
 
 #include "tests/test_support.h"
 
@@ -24,9 +25,12 @@ TEST_F(StandaloneLauncher, NeedsOnlyTheCLibrary) {
   run_shell(std::string("readelf -d ") + kLodrinBinary + " > " + (scratch / "dynamic"));
   std::string dynamic = read_file(scratch / "dynamic");
   std::vector<std::string> needed;
-  std::regex entry("\\(NEEDED\\)\\s+Shared library: \\[([^\\]]+)\\]");
-  for (std::sregex_iterator it(dynamic.begin(), dynamic.end(), entry), end; it != end; ++it) {
-    needed.push_back((*it)[1]);
+  std::istringstream lines(dynamic);
+  for (std::string line; std::getline(lines, line);) {
+    size_t open = line.find("(NEEDED)");
+    if (open == std::string::npos) continue;
+    open = line.find('[', open);
+    needed.push_back(line.substr(open + 1, line.find(']', open) - open - 1));
   }
   for (const std::string& library : needed) {
     EXPECT_TRUE(library == "libc.so.6" || library == "ld-linux-x86-64.so.2") << library;

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <regex>
+#include <cctype>
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,9 @@ TEST(ChooseStagingDirectory, MakesAPrivateDirectoryUnderTmp) {
   EXPECT_EQ(base_dir, "/tmp");
   EXPECT_NE(first, second);
   for (const std::string& dir : {first, second}) {
-    EXPECT_TRUE(std::regex_match(dir, std::regex("/tmp/sfxter_[A-Za-z0-9]{6}"))) << dir;
+    EXPECT_EQ(dir.substr(0, 12), "/tmp/sfxter_");
+    EXPECT_EQ(dir.size(), 18u);
+    for (unsigned char c : dir.substr(12)) EXPECT_TRUE(std::isalnum(c)) << dir;
     EXPECT_EQ(file_mode(dir), 0700);
     rmdir(dir.c_str());
   }
