@@ -257,6 +257,19 @@ TEST_F(PackageRun, UnusableExtractDirShowsTheOptions) {
   EXPECT_EQ(result.status, 252);
 }
 
+TEST_F(PackageRun, CallersDirectoryTooLongForTheLauncher) {
+  build("probe");
+  std::string deep = caller.path();
+  while (deep.size() < 1100) {
+    deep += "/" + std::string(100, 'd');
+    mkdir(deep.c_str(), 0755);
+  }
+  ProcessResult result = run({}, in_dir(deep));
+  EXPECT_EQ(result.err, "-E- Failed to get CWD.");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 252);
+}
+
 TEST_F(PackageRun, RejectedCommandLineCreatesNothing) {
   build("probe");
   ProcessResult result = run({"--sfx-extract-only"});
