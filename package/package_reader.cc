@@ -18,7 +18,9 @@ constexpr int kCommandSectionShort = -3;
 constexpr int kArchiveNotWritten = -4;
 constexpr int kAttachmentShort = -5;
 
-constexpr size_t kCopyBufferSize = 1024;
+// Used only where the kernel does not copy; large enough to keep the
+// syscalls few.
+constexpr size_t kCopyBufferSize = 64 * 1024;
 constexpr char kArchiveFileName[] = "/archive.zip";
 
 // The constants stay reversed; each caller restores its own copy.
@@ -61,21 +63,35 @@ int create_archive_file(const std::string& archive_path) {
   return open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-// Copies up to length bytes from the package's current position. Returns
-// the count copied, or -1 after a short write.
-int64_t copy_attachment(FILE* package, FILE* archive, uint32_t length, char* buffer,
-                        const std::string& archive_path) {
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, data, size);
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Copies up to length bytes from position start of the package. Returns the
+// count copied, or -1 after a failed write. The kernel copies while it can;
+// whatever it leaves (no support across these file systems, a failed write,
+// the package's end) goes through the plain loop, whose outcome counts.
+int64_t copy_attachment(int package_fd, uint32_t start, int archive_fd, uint32_t length) {
   uint64_t copied = 0;
   while (copied < length) {
-    size_t n = std::fread(buffer, 1, kCopyBufferSize, package);
-    if (n == 0) break;
-    if (copied + n > length) n = static_cast<size_t>(length - copied);
-    if (std::fwrite(buffer, 1, n, archive) < n) {
-      std::fprintf(stderr, "-E- Failed to write on file %s, might be out of space\n",
-                   archive_path.c_str());
-      return -1;
-    }
-    copied += n;
+    loff_t from = static_cast<loff_t>(start + copied);
+    ssize_t n = copy_file_range(package_fd, &from, archive_fd, nullptr, length - copied, 0);
+    if (n <= 0) break;
+    copied += static_cast<uint64_t>(n);
+  }
+  char buffer[kCopyBufferSize];
+  while (copied < length) {
+    size_t wanted = length - copied < sizeof buffer ? length - copied : sizeof buffer;
+    ssize_t n = pread(package_fd, buffer, wanted, static_cast<off_t>(start + copied));
+    if (n <= 0) break;
+    if (!write_all(archive_fd, buffer, static_cast<size_t>(n))) return -1;
+    copied += static_cast<uint64_t>(n);
   }
   return static_cast<int64_t>(copied);
 }
@@ -113,14 +129,13 @@ int read_open_package(FILE* package, const std::string& package_path,
     std::fprintf(stderr, "-E- Failed to seek Exec cmd offset, file : '%s'\n", path);
     return kPackageUnreadable;
   }
-  // One buffer for the command field and, later, for the copy.
-  char buffer[kCopyBufferSize];
-  if (!read_exactly(package, buffer, kCommandFieldSize)) {
+  char command[kCommandFieldSize + 1];
+  if (!read_exactly(package, command, kCommandFieldSize)) {
     std::fprintf(stderr, "-E- Failed to read command section, file : '%s'\n", path);
     return kCommandSectionShort;
   }
-  buffer[kCommandFieldSize] = '\0';
-  info.command_template = buffer;
+  command[kCommandFieldSize] = '\0';
+  info.command_template = command;
 
   unsigned char length_bytes[kAttachmentLengthSize];
   if (!read_exactly(package, length_bytes, sizeof length_bytes)) {
@@ -144,15 +159,14 @@ int read_open_package(FILE* package, const std::string& package_path,
   }
   // From here on the file exists and is the caller's to remove.
   info.archive_written = true;
-  FILE* archive = fdopen(archive_fd, "wb");
-  if (archive == nullptr) {
-    close(archive_fd);
-    std::fprintf(stderr, "-E- Failed to open file %s\n", info.archive_path.c_str());
+  int64_t copied = copy_attachment(fileno(package), start, archive_fd, length);
+  // A file system may report a failed write only at the close.
+  if (close(archive_fd) != 0 && copied >= 0) copied = -1;
+  if (copied < 0) {
+    std::fprintf(stderr, "-E- Failed to write on file %s, might be out of space\n",
+                 info.archive_path.c_str());
     return kArchiveNotWritten;
   }
-  int64_t copied = copy_attachment(package, archive, length, buffer, info.archive_path);
-  std::fclose(archive);
-  if (copied < 0) return kArchiveNotWritten;
   return static_cast<uint64_t>(copied) < length ? kAttachmentShort : 0;
 }
 
