@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Writes the fuzz seed corpus: small archives for the extractor and small
+packages for the package reader. Deterministic, so that the committed seeds
+can be made again byte for byte.
+
+    make_seeds.py GENERATOR SEED_DIR
+
+GENERATOR is the built vevo_daver_adu; SEED_DIR receives archive_extractor/
+and package_reader/.
+"""
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import warnings
+import zipfile
+
+FIXED_TIME = (2023, 5, 17, 14, 30, 0)
+FIXED_TOUCH = "202305171430.00"
+
+
+def entry(name, mode=0o100644, system=3):
+    info = zipfile.ZipInfo(name, FIXED_TIME)
+    info.create_system = system
+    info.external_attr = mode << 16
+    return info
+
+
+def archive(entries, method=zipfile.ZIP_STORED):
+    """entries: (ZipInfo or name, data) pairs, in order."""
+    buffer = io.BytesIO()
+    warnings.simplefilter("ignore")  # duplicate names are on purpose
+    with zipfile.ZipFile(buffer, "w", method) as zf:
+        for info, data in entries:
+            if isinstance(info, str):
+                info = entry(info)
+            info.compress_type = method
+            zf.writestr(info, data)
+    return buffer.getvalue()
+
+
+def with_bad_crc(data):
+    """Flips the CRC of the first entry in its local and central headers."""
+    data = bytearray(data)
+    local = data.find(b"PK\x03\x04")
+    central = data.find(b"PK\x01\x02")
+    data[local + 14] ^= 0xFF
+    data[central + 16] ^= 0xFF
+    return bytes(data)
+
+
+def info_zip(work, name, content, options):
+    """An archive made by Info-ZIP zip from one file; '-' in options streams
+    it to a pipe, which makes zip write a data descriptor."""
+    path = os.path.join(work, name)
+    with open(path, "wb") as f:
+        f.write(content)
+    subprocess.run(["touch", "-t", FIXED_TOUCH, path], check=True)
+    command = ["zip", "-q", "-X"] + options + ["-", name]
+    return subprocess.run(command, cwd=work, check=True, stdout=subprocess.PIPE).stdout
+
+
+def archive_seeds(work):
+    text = b"".join(b"line %d of a small text file\n" % i for i in range(40))
+    long_name = lambda n: "d/" + "n" * (n - 2)
+    return {
+        "empty.zip": archive([]),
+        "stored.zip": archive([(entry("tool", 0o100755), b"#!/bin/sh\nexit 0\n"),
+                               ("ca-bundle.crt", b"certificate\n")]),
+        "deflated.zip": archive([("notes.txt", text), ("empty", b"")], zipfile.ZIP_DEFLATED),
+        "descriptor.zip": info_zip(work, "streamed.txt", text, []),
+        "zip64.zip": info_zip(work, "big.txt", text[:200], ["-fz"]),
+        "directories.zip": archive([("d/", b""), ("d/f", b"in d\n"), ("x/y/f", b"deep\n"),
+                                    ("a\\b/c", b"backslash\n"), ("./dot", b"dot\n"),
+                                    ("a//b", b"double\n"), ("e/", b"")]),
+        "modes.zip": archive([(entry("setuid", 0o104755), b"s\n"),
+                              (entry("no-unix-mode", 0, system=0), b"m\n"),
+                              (entry("zero", 0o100000), b""),
+                              ("same", b"first\n"), ("same", b"second\n")]),
+        "zip_slip.zip": archive([("../x", b"up\n"), ("/abs", b"absolute\n"),
+                                 ("a/../../x", b"inner up\n"), ("a\\..\\x", b"backslash up\n"),
+                                 ("..\\y", b"backslash up\n"), ("d/..", b"dir up\n"),
+                                 ("..", b"dot dot\n"), ("ok", b"kept\n")]),
+        "long_names.zip": archive([(long_name(255), b"255\n"), (long_name(256), b"256\n"),
+                                   (long_name(300), b"300\n"), ("after", b"after\n")]),
+        "bad_crc.zip": with_bad_crc(archive([("f", text[:100])], zipfile.ZIP_DEFLATED)),
+        "bzip2.zip": archive([("b", text[:100])], zipfile.ZIP_BZIP2),
+        "trailing_byte.zip": archive([("f", b"data\n")]) + b"\n",
+    }
+
+
+def generate(generator, work, name, archive_bytes, options):
+    launcher = os.path.join(work, "launcher")
+    with open(launcher, "wb") as f:
+        f.write(b"\x7fELF" + bytes(60))  # never read by the reader
+    archive_path = os.path.join(work, name + ".zip")
+    with open(archive_path, "wb") as f:
+        f.write(archive_bytes)
+    output = os.path.join(work, name)
+    subprocess.run([generator, "--launcher", launcher, "--attach", archive_path,
+                    "--output", output] + options, check=True, stdout=subprocess.DEVNULL)
+    with open(output, "rb") as f:
+        return f.read()
+
+
+def with_attachment_length(package, extra_tool, length):
+    field_end = len(package) - 40 - (288 if extra_tool else 0)
+    return package[:field_end - 4] + length.to_bytes(4, "big") + package[field_end:]
+
+
+def package_seeds(generator, work, archives):
+    command = ["--command", "sh ./tool --ca %ca-bundle.crt% --current-dir %current-dir% %argv%"]
+    extra = ["--extra-tool-command", "./tool --reset %device%"]
+    plain = generate(generator, work, "plain", archives["stored.zip"], command)
+    with_extra = generate(generator, work, "extra", archives["deflated.zip"], command + extra)
+    return {
+        "plain.pkg": plain,
+        "extra_tool.pkg": with_extra,
+        "empty_extra_tool.pkg": generate(generator, work, "empty_extra", archives["modes.zip"],
+                                         command + ["--extra-tool-command", ""]),
+        "trailing_bytes.pkg": generate(generator, work, "trailing", archives["zip_slip.zip"],
+                                       command + ["--trailing-bytes", "X"]),
+        "slack.pkg": plain + b"slack behind the trailer",
+        "old_version.pkg": plain[:-8] + b"1.0" + bytes(5),
+        "wrapping_length.pkg": with_attachment_length(plain, False, 0xFFFFFF00),
+        "empty_attachment.pkg": with_attachment_length(with_extra, True, 0),
+        "trailer_only.pkg": plain[-300:],
+    }
+
+
+def write_all(directory, files):
+    os.makedirs(directory, exist_ok=True)
+    for name, data in files.items():
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(data)
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    generator, seed_dir = sys.argv[1], sys.argv[2]
+    work = tempfile.mkdtemp(prefix="lodrin_seeds_")
+    try:
+        archives = archive_seeds(work)
+        write_all(os.path.join(seed_dir, "archive_extractor"), archives)
+        write_all(os.path.join(seed_dir, "package_reader"),
+                  package_seeds(generator, work, archives))
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
