@@ -14,7 +14,9 @@
 
 namespace {
 
-constexpr size_t kCopyBufferSize = 8192;
+// Large blocks keep the write calls few; the buffer is fixed, never an
+// entry whole.
+constexpr size_t kCopyBufferSize = 128 * 1024;
 constexpr size_t kNameBufferSize = 256;
 constexpr int kOutOfMemory = -104;
 constexpr int kWriteFailed = -1;
@@ -34,6 +36,7 @@ struct Entry {
 // What reached the output file, to be checked against the entry's record.
 struct OutputFile {
   int fd;
+  bool needs_crc;  // see matches_record
   uLong crc;
   ZPOS64_T size;
 };
@@ -97,7 +100,9 @@ int open_output(char* name) {
 // The one place where entry data reaches the disk. 0, or -1 with errno set
 // (0 when the system reported no reason).
 int write_output(OutputFile& out, const char* data, size_t size) {
-  out.crc = crc32(out.crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size));
+  if (out.needs_crc) {
+    out.crc = crc32(out.crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size));
+  }
   out.size += size;
   while (size > 0) {
     errno = 0;
@@ -126,11 +131,18 @@ int copy_entry_data(unzFile archive, char* buffer, OutputFile& out) {
   }
 }
 
-// Classic minizip checks the CRC only when it counted the recorded size,
-// which a short stream or a zip64 entry never reaches; check it here too.
+// Classic minizip hands out at most the recorded size, and its close checks
+// the CRC only once all of it was handed out. So after a good close, a count
+// equal to the recorded size means the CRC was checked, and any other count
+// is a fault. A placeholder size (zip64 without its real size) says nothing
+// about the count; there a CRC of what was written decides.
+bool needs_own_crc(const unz_file_info64& info) {
+  return info.uncompressed_size == kZip64SizePlaceholder;
+}
+
 bool matches_record(const unz_file_info64& info, const OutputFile& out) {
-  if (out.crc != info.crc) return false;
-  return info.uncompressed_size == kZip64SizePlaceholder || out.size == info.uncompressed_size;
+  if (out.needs_crc) return out.crc == info.crc;
+  return out.size == info.uncompressed_size;
 }
 
 int close_entry_data(unzFile archive, const unz_file_info64& info, const OutputFile* out) {
@@ -161,7 +173,7 @@ int open_entry_data(unzFile archive, const unz_file_info64& info) {
 int extract_file_entry(unzFile archive, Entry& entry, char* buffer) {
   int error = open_entry_data(archive, entry.info);
   if (error != UNZ_OK) return error;
-  OutputFile out = {open_output(entry.name), crc32(0, nullptr, 0), 0};
+  OutputFile out = {open_output(entry.name), needs_own_crc(entry.info), crc32(0, nullptr, 0), 0};
   if (out.fd < 0) {
     report_unopened_output(entry.name);
     return close_entry_data(archive, entry.info, nullptr);
@@ -238,7 +250,8 @@ int extract_current_entry(unzFile archive) {
     report_unopened_output(entry.name);
     return 0;
   }
-  char* buffer = static_cast<char*>(std::calloc(1, kCopyBufferSize));
+  // Not zero-filled: the library fills every byte that is written out.
+  char* buffer = static_cast<char*>(std::malloc(kCopyBufferSize));
   if (buffer == nullptr) {
     std::printf("Error allocating memory\n");
     return kOutOfMemory;
