@@ -45,6 +45,9 @@ TEST_F(TemplateExpansion, ReplacesEachPlaceholderWhereItStands) {
       {"t %ca-bundle.crt%", "", "t \"/tmp/work/ca-bundle.crt\""},
       {"t %current-dir%|", "", "t --current-dir \"/home/op/ \" |"},
       {"%%argv%%", "x", "%x%"},
+      // Steps go placeholder by placeholder: "%argv%" is taken first, here
+      // out of the tail of "%current-dir%".
+      {"%current-dir%argv%", "A", "%current-dirA"},
       // Inserted text is never searched again.
       {"t %argv%", "%argv% %current-dir% %ca-bundle.crt%", "t %argv% %current-dir% %ca-bundle.crt%"},
   };
