@@ -36,11 +36,16 @@ run_target() {
   local target=$1
   local corpus=$corpus_root/corpus/$target findings=$corpus_root/findings/$target
   mkdir -p "$corpus" "$findings" tests/fuzz/regressions/"$target"
-  TMPDIR=$scratch "$build_dir/tests/fuzz/fuzz_$target" \
+  # libFuzzer may end the process without running exit handlers.
+  local scratch_dir status=0
+  scratch_dir=$(mktemp -d "$scratch/lodrin_fuzz_run_XXXXXX")
+  TMPDIR=$scratch_dir "$build_dir/tests/fuzz/fuzz_$target" \
     -max_total_time="$seconds" -max_len=8192 -timeout=30 -close_fd_mask=3 \
     -print_final_stats=1 -artifact_prefix="$findings/" -dict=tests/fuzz/"$target".dict \
     "$corpus" tests/fuzz/seeds/"$target" tests/fuzz/regressions/"$target" \
-    >"$corpus_root/$target.log" 2>&1
+    >"$corpus_root/$target.log" 2>&1 || status=$?
+  rm -rf "$scratch_dir"
+  return "$status"
 }
 
 summarize() {
