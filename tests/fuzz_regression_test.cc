@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@ struct FuzzTarget {
   const char* name;
   std::string (*one_input)(const uint8_t* data, size_t size);
 };
+
+void PrintTo(const FuzzTarget& target, std::ostream* out) { *out << target.name; }
 
 // The code under test reports on both standard streams; the test output
 // should show the findings only.
