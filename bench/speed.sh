@@ -4,7 +4,7 @@
 # a fresh directory, unpacks it with unzip (the baseline) or bsdtar, runs
 # the tool and removes the directory.
 #   bench/speed.sh [build-dir] [small-rounds] [large-rounds]
-#                               (defaults: build, 15, 7)
+#                               (defaults: build, 21, 9)
 # Payloads (bench/make_payload.py, fixed seeds): "small", three files of
 # 7.1 MB; "large", 2,023 files of 286 MB. The rounds alternate: each round
 # runs all three once, in an order that turns with the round, so that
@@ -14,8 +14,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
-small_rounds=${2:-15}
-large_rounds=${3:-7}
+small_rounds=${2:-21}
+large_rounds=${3:-9}
 lodrin=$build/lodrin
 generator=$build/vevo_daver_adu
 for program in "$lodrin" "$generator"; do
