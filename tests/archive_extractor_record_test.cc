@@ -74,10 +74,10 @@ TEST(ArchiveExtractorRecord, DataDisagreeingWithItsRecordFailsTheRun) {
     write_file(script, kZipScript);
     run_shell("python3 '" + script + "' '" + (work / "a.zip") + "' " + c.method + " " +
               c.patches);
-    PackageSpec spec;
-    spec.archive_path = work / "a.zip";
-    spec.command_template = "./data.bin";
-    make_package(spec, work / "pkg.bin");
+    PackageContents contents;
+    contents.archive_path = work / "a.zip";
+    contents.command_template = "./data.bin";
+    make_package(contents, work / "pkg.bin");
 
     ProcessResult result = run_process(
         {work / "pkg.bin", "--sfx-extract-dir", target.path(), "--sfx-extract-only"});

@@ -632,11 +632,11 @@ TEST_F(ArchiveExtractor, WriteFailureStopsWithTheSystemText) {
 class ExtractOnlyRun : public ::testing::Test {
  protected:
   ProcessResult run_package(const std::string& archive_path) {
-    PackageSpec spec;
-    spec.archive_path = archive_path;
-    spec.trailing_bytes = "0";
-    spec.command_template = "./run.sh %argv%";
-    make_package(spec, package);
+    PackageContents contents;
+    contents.archive_path = archive_path;
+    contents.trailing_bytes = "0";
+    contents.command_template = "./run.sh %argv%";
+    make_package(contents, package);
     ProcessOptions options;
     options.cwd = caller.path();
     options.set_env["LODRIN_DEBUG"] = "";

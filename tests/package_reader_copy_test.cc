@@ -53,10 +53,10 @@ class CopyAcrossFileSystems : public ::testing::Test {
   }
   void build(const std::string& attachment) {
     write_file(shm.path() + "/attachment", attachment);
-    PackageSpec spec;
-    spec.archive_path = shm.path() + "/attachment";
-    spec.command_template = "cmd";
-    make_package(spec, package);
+    PackageContents contents;
+    contents.archive_path = shm.path() + "/attachment";
+    contents.command_template = "cmd";
+    make_package(contents, package);
   }
 
   ShmDir shm;
@@ -81,10 +81,10 @@ TEST_F(CopyAcrossFileSystems, AttachmentIsCopiedWhole) {
 TEST_F(CopyAcrossFileSystems, FullDiskFailsTheRun) {
   write_file(shm.path() + "/run.sh", "#!/bin/sh\necho ran\n" + random_bytes(100000), 0755);
   run_shell("cd '" + shm.path() + "' && zip -q -X -0 a.zip run.sh");
-  PackageSpec spec;
-  spec.archive_path = shm.path() + "/a.zip";
-  spec.command_template = "./run.sh";
-  make_package(spec, package);
+  PackageContents contents;
+  contents.archive_path = shm.path() + "/a.zip";
+  contents.command_template = "./run.sh";
+  make_package(contents, package);
   ProcessOptions options;
   options.file_size_limit = 20000;
   ProcessResult result =
@@ -101,10 +101,10 @@ TEST(PackageReaderClose, FailedCloseOfTheArchiveFailsLikeAFailedWrite) {
   TempDir work, staging;
   write_file(work / "run.sh", "#!/bin/sh\necho ran\n", 0755);
   run_shell("cd '" + work.path() + "' && zip -q -X a.zip run.sh");
-  PackageSpec spec;
-  spec.archive_path = work / "a.zip";
-  spec.command_template = "./run.sh";
-  make_package(spec, work / "pkg.bin");
+  PackageContents contents;
+  contents.archive_path = work / "a.zip";
+  contents.command_template = "./run.sh";
+  make_package(contents, work / "pkg.bin");
 
   ProcessOptions options;
   options.set_env["LD_PRELOAD"] = CLOSE_FAILURE_PRELOAD;

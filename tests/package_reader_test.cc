@@ -63,16 +63,16 @@ std::string random_bytes(size_t size) {
   return bytes;
 }
 
-PackageSpec spec(const std::string& command_template, const std::string& slack = "") {
-  PackageSpec result;
+PackageContents contents(const std::string& command_template, const std::string& slack = "") {
+  PackageContents result;
   result.command_template = command_template;
   result.slack = slack;
   return result;
 }
 
-PackageSpec spec_with_extra_tool(const std::string& command_template,
+PackageContents contents_with_extra_tool(const std::string& command_template,
                                  const std::string& extra_tool_command) {
-  PackageSpec result = spec(command_template);
+  PackageContents result = contents(command_template);
   result.has_extra_tool = true;
   result.extra_tool_command = extra_tool_command;
   return result;
@@ -108,10 +108,10 @@ class PackageReader : public ::testing::Test {
   }
 
   // A package around the built lodrin with a random attachment.
-  void build(PackageSpec spec, const std::string& attachment = random_bytes(3000)) {
+  void build(PackageContents contents, const std::string& attachment = random_bytes(3000)) {
     write_file(scratch / "attachment", attachment);
-    spec.archive_path = scratch / "attachment";
-    make_package(spec, package);
+    contents.archive_path = scratch / "attachment";
+    make_package(contents, package);
   }
 
   std::string archive() const { return staging + "/archive.zip"; }
@@ -263,7 +263,7 @@ TEST_F(PackageReader, ExamplePackageLayout) {
   mkdir(payload.c_str(), 0755);
   write_file(payload + "/rudorovadurer", "#!/bin/sh\nexit 0\n", 0755);
   write_file(payload + "/ca-bundle.crt", "certificates\n");
-  PackageSpec example;
+  PackageContents example;
   example.archive_path = zip_directory(payload, scratch / "payload.zip");
   example.trailing_bytes = "0";
   example.command_template = kShippedTemplate;
@@ -304,7 +304,7 @@ TEST_F(PackageReader, AttachmentIsCopiedByteForByteAcrossChunks) {
   for (size_t length : {1u, 1023u, 1024u, 1025u, 2048u, 70001u}) {
     SCOPED_TRACE(length);
     std::string attachment = random_bytes(length);
-    build(spec("cmd"), attachment);
+    build(contents("cmd"), attachment);
     ReadResult outcome = read(package);
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(read_file(archive()), attachment);
@@ -313,7 +313,7 @@ TEST_F(PackageReader, AttachmentIsCopiedByteForByteAcrossChunks) {
 
 TEST_F(PackageReader, ArchiveIsTruncatedFirst) {
   write_file(archive(), std::string(10000, 'z'));
-  build(spec("cmd"), "short");
+  build(contents("cmd"), "short");
   EXPECT_EQ(read(package).result, 0);
   EXPECT_EQ(read_file(archive()), "short");
 }
@@ -324,7 +324,7 @@ TEST_F(PackageReader, SlackWithoutMarkerReadsLikeNone) {
                                            "OVRA_VERSION_PATT:" + std::string(30, 'y')};
   for (const auto& slack : slacks) {
     SCOPED_TRACE(slack.size());
-    build(spec("cmd %argv%", slack), attachment);
+    build(contents("cmd %argv%", slack), attachment);
     FILE* file = std::fopen(package.c_str(), "rb");
     std::fseek(file, 0, SEEK_END);
     uint64_t found_slack = 0;
@@ -340,7 +340,7 @@ TEST_F(PackageReader, SlackWithoutMarkerReadsLikeNone) {
 
 TEST_F(PackageReader, MarkerInTheSlackIsTheOneTaken) {
   // A whole second trailer behind the first one.
-  build(spec("first", encode_trailer("second", 4, nullptr)),
+  build(contents("first", encode_trailer("second", 4, nullptr)),
         "abcdefgh");
   ReadResult outcome = read(package);
   EXPECT_EQ(outcome.result, 0);
@@ -348,7 +348,7 @@ TEST_F(PackageReader, MarkerInTheSlackIsTheOneTaken) {
   EXPECT_EQ(read_file(archive()), read_file(package).substr(read_file(package).size() - 304, 4));
 
   // The nearest marker decides even when its layout version is refused.
-  build(spec("first", version_section(padded("1.0", 8)) + "tail"));
+  build(contents("first", version_section(padded("1.0", 8)) + "tail"));
   outcome = read(package);
   EXPECT_EQ(outcome.result, -2);
   EXPECT_EQ(outcome.err, mismatch("1.0"));
@@ -356,7 +356,7 @@ TEST_F(PackageReader, MarkerInTheSlackIsTheOneTaken) {
 
 TEST_F(PackageReader, MarkerTooCloseToTheEndIsPassedOver) {
   // A marker 31 bytes before the end is never in a window; the real one is.
-  build(spec("cmd", "OVRA_VERSION_PATT:" + std::string(13, '\0')),
+  build(contents("cmd", "OVRA_VERSION_PATT:" + std::string(13, '\0')),
         "data");
   ReadResult outcome = read(package);
   EXPECT_EQ(outcome.result, 0);
@@ -370,7 +370,7 @@ TEST_F(PackageReader, ExtraToolSection) {
     SCOPED_TRACE(command);
     extra_tool_command_list().clear();
     std::string attachment = random_bytes(4000);
-    PackageSpec with_byte = spec_with_extra_tool("main %argv%", command);
+    PackageContents with_byte = contents_with_extra_tool("main %argv%", command);
     with_byte.trailing_bytes = "0";
     build(with_byte, attachment);
     ReadResult outcome = read(package);
@@ -382,7 +382,7 @@ TEST_F(PackageReader, ExtraToolSection) {
 }
 
 TEST_F(PackageReader, ExtraToolFieldsSitAtTheirPositions) {
-  build(spec_with_extra_tool("main", "extra"));
+  build(contents_with_extra_tool("main", "extra"));
   std::string bytes = read_file(package);
   size_t size = bytes.size();
   EXPECT_EQ(bytes.substr(size - 588, 5), std::string("main\0", 5));
@@ -393,7 +393,7 @@ TEST_F(PackageReader, ExtraToolFieldsSitAtTheirPositions) {
 
 TEST_F(PackageReader, CommandFieldWithoutNul) {
   const std::string full(256, 'c');
-  build(spec(full), "zip");
+  build(contents(full), "zip");
   ReadResult outcome = read(package);
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.info.command_template, full);
@@ -411,7 +411,7 @@ TEST_F(PackageReader, ArchiveCannotBeCreated) {
       {"directory named archive.zip",
        [](const std::string& dir) { mkdir((dir + "/archive.zip").c_str(), 0755); }},
   };
-  build(spec_with_extra_tool("main", "extra"));
+  build(contents_with_extra_tool("main", "extra"));
   for (const auto& staging_case : cases) {
     SCOPED_TRACE(staging_case.name);
     TempDir parent;
@@ -433,7 +433,7 @@ TEST_F(PackageReader, ArchiveCannotBeCreated) {
 // In a shared staging directory anyone may plant archive.zip as a link; a
 // launcher run by root must not truncate what it points at, nor create it.
 TEST_F(PackageReader, ArchiveIsNeverWrittenThroughALink) {
-  build(spec("main"));
+  build(contents("main"));
   std::string victim = scratch / "victim";
   write_file(victim, "precious");
   for (const std::string& target : {victim, scratch / "not-yet"}) {
@@ -470,7 +470,7 @@ class FileSizeLimit {
 };
 
 TEST_F(PackageReader, FullDiskDuringTheCopy) {
-  build(spec("main"), random_bytes(100000));
+  build(contents("main"), random_bytes(100000));
   ReadResult outcome;
   {
     FileSizeLimit limit(20000);
@@ -491,7 +491,7 @@ class LauncherReadingItsPackage : public PackageReader {
 };
 
 TEST_F(LauncherReadingItsPackage, FullDiskEndsTheRunAndRemovesThePartialArchive) {
-  build(spec("main"), random_bytes(100000));
+  build(contents("main"), random_bytes(100000));
   ProcessOptions options;
   options.file_size_limit = 20000;
   ProcessResult result = run(options);
@@ -504,7 +504,7 @@ TEST_F(LauncherReadingItsPackage, FullDiskEndsTheRunAndRemovesThePartialArchive)
 }
 
 TEST_F(LauncherReadingItsPackage, LinkedArchiveEndsTheRunAndItsTargetIsUntouched) {
-  build(spec("main"));
+  build(contents("main"));
   std::string victim = scratch / "victim";
   write_file(victim, "precious");
   ASSERT_EQ(symlink(victim.c_str(), archive().c_str()), 0);

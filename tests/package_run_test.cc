@@ -46,13 +46,13 @@ class PackageRun : public ::testing::Test {
     write_file(payload + "/probe", kProbeScript, 0755);
     write_file(payload + "/rudorovadurer", kProbeScript, 0755);
     write_file(payload + "/ca-bundle.crt", "certificates\n", 0644);
-    PackageSpec spec;
-    spec.archive_path = zip_directory(payload, scratch / "payload.zip");
-    spec.trailing_bytes = "0";
-    spec.command_template = command_template;
-    spec.has_extra_tool = extra_tool_command != nullptr;
-    if (extra_tool_command != nullptr) spec.extra_tool_command = extra_tool_command;
-    make_package(spec, package);
+    PackageContents contents;
+    contents.archive_path = zip_directory(payload, scratch / "payload.zip");
+    contents.trailing_bytes = "0";
+    contents.command_template = command_template;
+    contents.has_extra_tool = extra_tool_command != nullptr;
+    if (extra_tool_command != nullptr) contents.extra_tool_command = extra_tool_command;
+    make_package(contents, package);
   }
 
   ProcessResult run(std::vector<std::string> args, ProcessOptions options = {}) {

@@ -159,8 +159,8 @@ std::string zip_directory(const std::string& dir, const std::string& archive_pat
   return archive_path;
 }
 
-void make_package(PackageSpec spec, const std::string& output_path) {
-  if (spec.launcher_path.empty()) spec.launcher_path = kLodrinBinary;
+void make_package(PackageContents contents, const std::string& output_path) {
+  if (contents.launcher_path.empty()) contents.launcher_path = kLodrinBinary;
   std::string error;
-  ASSERT_EQ(write_package(spec, output_path, error), 0) << error;
+  ASSERT_EQ(write_package(contents, output_path, error), 0) << error;
 }

@@ -59,9 +59,9 @@ std::vector<std::string> list_dir(const std::string& dir);
 std::string zip_directory(const std::string& dir, const std::string& archive_path,
                           const std::string& zip_options = "");
 
-// A package around the built lodrin: spec.launcher_path defaults to it.
+// A package around the built lodrin: contents.launcher_path defaults to it.
 // Fails the test when writing fails.
-void make_package(PackageSpec spec, const std::string& output_path);
+void make_package(PackageContents contents, const std::string& output_path);
 
 extern const char kLodrinBinary[];
 extern const char kGeneratorBinary[];

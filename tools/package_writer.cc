@@ -66,19 +66,19 @@ bool write_bytes(FILE* out, const std::string& bytes) {
   return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
 }
 
-int write_package_body(const PackageSpec& spec, FILE* out, std::string& error) {
-  if (append_file(spec.launcher_path, out, error) < 0) return -1;
-  int64_t archive_size = append_file(spec.archive_path, out, error);
+int write_package_body(const PackageContents& contents, FILE* out, std::string& error) {
+  if (append_file(contents.launcher_path, out, error) < 0) return -1;
+  int64_t archive_size = append_file(contents.archive_path, out, error);
   if (archive_size < 0) return -1;
-  uint64_t attachment_length = static_cast<uint64_t>(archive_size) + spec.trailing_bytes.size();
+  uint64_t attachment_length = static_cast<uint64_t>(archive_size) + contents.trailing_bytes.size();
   if (attachment_length > UINT32_MAX) {
     error = "the attachment is 4 GiB or larger";
     return -1;
   }
-  std::string tail = spec.trailing_bytes;
-  tail += encode_trailer(spec.command_template, static_cast<uint32_t>(attachment_length),
-                         spec.has_extra_tool ? &spec.extra_tool_command : nullptr);
-  tail += spec.slack;
+  std::string tail = contents.trailing_bytes;
+  tail += encode_trailer(contents.command_template, static_cast<uint32_t>(attachment_length),
+                         contents.has_extra_tool ? &contents.extra_tool_command : nullptr);
+  tail += contents.slack;
   if (!write_bytes(out, tail)) {
     error = std::string("cannot write the package: ") + std::strerror(errno);
     return -1;
@@ -88,12 +88,12 @@ int write_package_body(const PackageSpec& spec, FILE* out, std::string& error) {
 
 }  // namespace
 
-bool check_package_spec(const PackageSpec& spec, std::string& error) {
-  if (spec.command_template.size() > kCommandFieldSize) {
+bool check_package_contents(const PackageContents& contents, std::string& error) {
+  if (contents.command_template.size() > kCommandFieldSize) {
     error = "the command template is longer than 256 bytes";
     return false;
   }
-  if (spec.has_extra_tool && spec.extra_tool_command.size() > kExtraToolCommandFieldSize) {
+  if (contents.has_extra_tool && contents.extra_tool_command.size() > kExtraToolCommandFieldSize) {
     error = "the extra tool command is longer than 256 bytes";
     return false;
   }
@@ -113,8 +113,8 @@ std::string encode_trailer(const std::string& command_template, uint32_t attachm
   return trailer;
 }
 
-int write_package(const PackageSpec& spec, const std::string& output_path, std::string& error) {
-  if (!check_package_spec(spec, error)) return -1;
+int write_package(const PackageContents& contents, const std::string& output_path, std::string& error) {
+  if (!check_package_contents(contents, error)) return -1;
   std::string temp_path = output_path + ".tmpXXXXXX";
   int fd = mkstemp(&temp_path[0]);
   if (fd < 0) {
@@ -128,7 +128,7 @@ int write_package(const PackageSpec& spec, const std::string& output_path, std::
     unlink(temp_path.c_str());
     return -1;
   }
-  int result = write_package_body(spec, out, error);
+  int result = write_package_body(contents, out, error);
   if (std::fclose(out) != 0 && result == 0) {
     error = system_error("cannot write", temp_path);
     result = -1;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-struct PackageSpec {
+struct PackageContents {
   std::string launcher_path;    // copied unchanged
   std::string archive_path;     // ZIP archive, the start of the attachment
   std::string trailing_bytes;   // after the archive; part of the attachment
@@ -15,7 +15,7 @@ struct PackageSpec {
 };
 
 // False, with error filled in, when a text does not fit its 256-byte field.
-bool check_package_spec(const PackageSpec& spec, std::string& error);
+bool check_package_contents(const PackageContents& contents, std::string& error);
 
 // The trailer bytes, from command_field to layout_version.
 std::string encode_trailer(const std::string& command_template, uint32_t attachment_length,
@@ -24,4 +24,4 @@ std::string encode_trailer(const std::string& command_template, uint32_t attachm
 // Writes the package under a temporary name beside output_path, then renames
 // it into place with mode 0755. Returns 0, or -1 with error filled in and
 // nothing left behind.
-int write_package(const PackageSpec& spec, const std::string& output_path, std::string& error);
+int write_package(const PackageContents& contents, const std::string& output_path, std::string& error);

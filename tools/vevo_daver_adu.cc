@@ -30,7 +30,7 @@ struct GeneratorOptions {
   std::string attachment_path;
   bool has_command = false;
   std::string output_path;
-  PackageSpec spec;
+  PackageContents contents;
 };
 
 void print_help() {
@@ -105,9 +105,9 @@ int parse_options(int argc, char** argv, GeneratorOptions& options) {
     switch (option_char) {
       case 'l': options.launcher_path = optarg; break;
       case 'a': options.attachment_path = optarg; break;
-      case 'c': options.spec.command_template = optarg; options.has_command = true; break;
-      case 'e': options.spec.extra_tool_command = optarg; options.spec.has_extra_tool = true; break;
-      case 't': options.spec.trailing_bytes = optarg; break;
+      case 'c': options.contents.command_template = optarg; options.has_command = true; break;
+      case 'e': options.contents.extra_tool_command = optarg; options.contents.has_extra_tool = true; break;
+      case 't': options.contents.trailing_bytes = optarg; break;
       case 'o': options.output_path = optarg; break;
       case 'i': options.inspect_path = optarg; options.inspect_requested = true; break;
       case 'h': options.help = true; break;
@@ -151,9 +151,9 @@ bool reserve_scratch_zip(const std::string& output_path, std::string& zip_path,
 }
 
 int make_package_from(GeneratorOptions& options, const std::string& archive_path) {
-  options.spec.archive_path = archive_path;
+  options.contents.archive_path = archive_path;
   std::string error;
-  if (write_package(options.spec, options.output_path, error) != 0) return failure(error);
+  if (write_package(options.contents, options.output_path, error) != 0) return failure(error);
   return 0;
 }
 
@@ -177,11 +177,11 @@ int make_package_from_zip(GeneratorOptions& options) {
 int make(GeneratorOptions& options) {
   std::string error;
   // Refuse before anything is written.
-  if (!check_package_spec(options.spec, error)) return failure(error);
-  options.spec.launcher_path =
+  if (!check_package_contents(options.contents, error)) return failure(error);
+  options.contents.launcher_path =
       options.launcher_path.empty() ? default_launcher_path() : options.launcher_path;
-  if (access(options.spec.launcher_path.c_str(), R_OK) != 0) {
-    return failure("cannot read the launcher " + options.spec.launcher_path + ": " +
+  if (access(options.contents.launcher_path.c_str(), R_OK) != 0) {
+    return failure("cannot read the launcher " + options.contents.launcher_path + ": " +
                    std::strerror(errno) + " (name one with --launcher)");
   }
   struct stat info;
