@@ -113,7 +113,8 @@ std::string encode_trailer(const std::string& command_template, uint32_t attachm
   return trailer;
 }
 
-int write_package(const PackageContents& contents, const std::string& output_path, std::string& error) {
+int write_package(const PackageContents& contents, const std::string& output_path,
+                  std::string& error) {
   if (!check_package_contents(contents, error)) return -1;
   std::string temp_path = output_path + ".tmpXXXXXX";
   int fd = mkstemp(&temp_path[0]);

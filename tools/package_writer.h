@@ -24,4 +24,5 @@ std::string encode_trailer(const std::string& command_template, uint32_t attachm
 // Writes the package under a temporary name beside output_path, then renames
 // it into place with mode 0755. Returns 0, or -1 with error filled in and
 // nothing left behind.
-int write_package(const PackageContents& contents, const std::string& output_path, std::string& error);
+int write_package(const PackageContents& contents, const std::string& output_path,
+                  std::string& error);

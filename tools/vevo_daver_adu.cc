@@ -106,7 +106,10 @@ int parse_options(int argc, char** argv, GeneratorOptions& options) {
       case 'l': options.launcher_path = optarg; break;
       case 'a': options.attachment_path = optarg; break;
       case 'c': options.contents.command_template = optarg; options.has_command = true; break;
-      case 'e': options.contents.extra_tool_command = optarg; options.contents.has_extra_tool = true; break;
+      case 'e':
+        options.contents.extra_tool_command = optarg;
+        options.contents.has_extra_tool = true;
+        break;
       case 't': options.contents.trailing_bytes = optarg; break;
       case 'o': options.output_path = optarg; break;
       case 'i': options.inspect_path = optarg; options.inspect_requested = true; break;
