@@ -3,30 +3,24 @@
 # against one holding a 1 MB entry. Entry data streams through a fixed
 # buffer, so both should stay small (target: under 4 MB) and about equal.
 #   bench/extract_memory.sh [build-dir]      (default: build)
-# Needs zip, python3 and GNU time (/usr/bin/time); about 2.2 GB of space in
+# Needs zip, python3 and GNU time (installed when missing); about 2.2 GB of space in
 # ${TMPDIR:-/tmp} while it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-lodrin="$(realpath "${1:-build}")/lodrin"
-[ -x "$lodrin" ] || { echo "no launcher at $lodrin; build first" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "GNU time is missing (apt-get install time)" >&2; exit 1; }
+build=$(realpath "${1:-build}")
+lodrin=$build/lodrin
+generator=$build/vevo_daver_adu
+for program in "$lodrin" "$generator"; do
+  [ -x "$program" ] || { echo "no $program; build first" >&2; exit 1; }
+done
+scripts/install_packages.sh zip python3 time
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/extract_memory_XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# launcher + archive + one byte + trailer (command field, big-endian
-# attachment length, version marker, layout version).
 make_package() {  # archive package
-  python3 - "$lodrin" "$1" "$2" <<'EOF'
-import os, struct, sys
-launcher, archive, package = sys.argv[1:4]
-attachment = open(archive, 'rb').read() + b'0'
-trailer = b'./payload %argv%'.ljust(256, b'\0') + struct.pack('>I', len(attachment))
-trailer += b'OVRA_VERSION_PATT:'.ljust(32, b'\0') + b'2.0'.ljust(8, b'\0')
-with open(package, 'wb') as out:
-    out.write(open(launcher, 'rb').read() + attachment + trailer)
-os.chmod(package, 0o755)
-EOF
+  "$generator" --launcher "$lodrin" --attach "$1" --trailing-bytes 0 \
+    --command './payload %argv%' --output "$2"
 }
 
 # Prints the peak RSS in kB of one extract-only run of the package.

@@ -22,17 +22,7 @@ for program in "$lodrin" "$generator"; do
   [ -x "$program" ] || { echo "no $program; build first" >&2; exit 1; }
 done
 
-missing=()
-for need in python3:python3 unzip:unzip bsdtar:libarchive-tools /usr/bin/time:time; do
-  command -v "${need%%:*}" > /dev/null || missing+=("${need#*:}")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Installing: ${missing[*]}"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
-fi
+scripts/install_packages.sh python3 unzip libarchive-tools time
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lodrin_speed_XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -8,18 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake g++ make pkg-config libminizip-dev zlib1g-dev libgtest-dev zip unzip python3 git)
 if [ "${LODRIN_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-14-dev); fi
 
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Installing: ${missing[*]}"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
-fi
+scripts/install_packages.sh "${packages[@]}"
 
 build_dir=${1:-build}
 cmake -S . -B "$build_dir" ${LODRIN_CMAKE_ARGS:-}
