@@ -34,6 +34,22 @@ bool read_exactly(FILE* file, void* buffer, size_t size) {
   return std::fread(buffer, 1, size, file) == size;
 }
 
+// Reads the 32 bytes at position as a NUL-terminated text, printing the
+// caller's message for whichever step fails.
+bool read_marker_window(FILE* file, int64_t position, char (&window)[kMarkerFieldSize + 1],
+                        const char* path, const char* seek_message, const char* read_message) {
+  if (std::fseek(file, position, SEEK_SET) != 0) {
+    std::fprintf(stderr, seek_message, path);
+    return false;
+  }
+  if (!read_exactly(file, window, kMarkerFieldSize)) {
+    std::fprintf(stderr, read_message, path);
+    return false;
+  }
+  window[kMarkerFieldSize] = '\0';
+  return true;
+}
+
 uint32_t big_endian_32(const unsigned char (&bytes)[kAttachmentLengthSize]) {
   return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
          uint32_t{bytes[3]};
@@ -192,16 +208,12 @@ bool find_version_marker(int64_t start, FILE* file, uint64_t& slack,
   const char* path = package_path.c_str();
   // Position 0 is never examined; a negative start fails at its first seek.
   for (int64_t position = start; position != 0; --position) {
-    if (std::fseek(file, position, SEEK_SET) != 0) {
-      std::fprintf(stderr, "-E- Failed to seek version Pattern offset, file : '%s'\n", path);
-      return false;
-    }
     char window[kMarkerFieldSize + 1];
-    if (!read_exactly(file, window, kMarkerFieldSize)) {
-      std::fprintf(stderr, "-E- Failed to read version pattern : '%s'\n", path);
+    if (!read_marker_window(file, position, window, path,
+                            "-E- Failed to seek version Pattern offset, file : '%s'\n",
+                            "-E- Failed to read version pattern : '%s'\n")) {
       return false;
     }
-    window[kMarkerFieldSize] = '\0';
     if (std::strcmp(window, marker) != 0) {
       slack += 1;
       continue;
@@ -226,16 +238,12 @@ bool read_extra_tool_section(int64_t position, FILE* file, const std::string& pa
   if (position <= 0) return true;
 
   const char* path = package_path.c_str();
-  if (std::fseek(file, position, SEEK_SET) != 0) {
-    std::fprintf(stderr, "-E- Failed to seek extra tool Pattern offset, file : '%s'\n", path);
-    return false;
-  }
   char window[kMarkerFieldSize + 1];
-  if (!read_exactly(file, window, kMarkerFieldSize)) {
-    std::fprintf(stderr, "-E- Failed to read extra tool Pattern : '%s'\n", path);
+  if (!read_marker_window(file, position, window, path,
+                          "-E- Failed to seek extra tool Pattern offset, file : '%s'\n",
+                          "-E- Failed to read extra tool Pattern : '%s'\n")) {
     return false;
   }
-  window[kMarkerFieldSize] = '\0';
   if (std::strcmp(window, marker) != 0) return true;
 
   char command[kExtraToolCommandFieldSize + 1];
