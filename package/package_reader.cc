@@ -50,11 +50,6 @@ bool read_marker_window(FILE* file, int64_t position, char (&window)[kMarkerFiel
   return true;
 }
 
-uint32_t big_endian_32(const unsigned char (&bytes)[kAttachmentLengthSize]) {
-  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
-         uint32_t{bytes[3]};
-}
-
 // The layout version stands right behind the marker window just read.
 bool accept_layout_version(FILE* file, const std::string& package_path) {
   char version[kLayoutVersionFieldSize + 1];
@@ -139,8 +134,7 @@ int read_open_package(FILE* package, const std::string& package_path,
     return kPackageUnreadable;
   }
 
-  int64_t command_position = trailer_end - static_cast<int64_t>(kVersionSectionSize) -
-                             section_size - static_cast<int64_t>(kCommandSectionSize);
+  int64_t command_position = command_field_position(trailer_end, section_size);
   if (std::fseek(package, command_position, SEEK_SET) != 0) {
     std::fprintf(stderr, "-E- Failed to seek Exec cmd offset, file : '%s'\n", path);
     return kPackageUnreadable;
@@ -158,10 +152,8 @@ int read_open_package(FILE* package, const std::string& package_path,
     std::fprintf(stderr, "-E- Failed to read offset, file : '%s'\n", path);
     return kCommandSectionShort;
   }
-  uint32_t length = big_endian_32(length_bytes);
-  // The start is taken modulo 2^32: a length beyond the command field's
-  // position wraps to a far position instead of a negative one.
-  uint32_t start = static_cast<uint32_t>(command_position) - length;
+  uint32_t length = decode_attachment_length(length_bytes);
+  uint32_t start = attachment_start(command_position, length);
   if (std::fseek(package, static_cast<long>(start), SEEK_SET) != 0) {
     std::fprintf(stderr, "-E- Failed to seek start offset, file '%s'\n", path);
     return kPackageUnreadable;

@@ -43,10 +43,9 @@ bool read_command_section(FILE* file, int64_t command_position, PackageLayout& l
   char section[kCommandSectionSize];
   if (!read_at(file, command_position, section, sizeof section)) return false;
   layout.command_template = field_text(section, kCommandFieldSize);
-  const unsigned char* length = reinterpret_cast<unsigned char*>(section + kCommandFieldSize);
-  layout.attachment_length = (uint32_t{length[0]} << 24) | (uint32_t{length[1]} << 16) |
-                             (uint32_t{length[2]} << 8) | uint32_t{length[3]};
-  layout.attachment_offset = static_cast<uint32_t>(command_position) - layout.attachment_length;
+  layout.attachment_length =
+      decode_attachment_length(reinterpret_cast<unsigned char*>(section + kCommandFieldSize));
+  layout.attachment_offset = attachment_start(command_position, layout.attachment_length);
   return true;
 }
 
@@ -74,8 +73,7 @@ int read_open_package(FILE* file, const std::string& package_path, PackageLayout
     error = "cannot read the extra-tool section of " + package_path;
     return -1;
   }
-  int64_t command_position = trailer_end - static_cast<int64_t>(kVersionSectionSize) -
-                             section_size - static_cast<int64_t>(kCommandSectionSize);
+  int64_t command_position = command_field_position(trailer_end, section_size);
   if (!read_command_section(file, command_position, layout)) {
     error = "cannot read the command field and attachment length of " + package_path;
     return -1;
