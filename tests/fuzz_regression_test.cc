@@ -1,8 +1,5 @@
 // Replays the fuzz seeds and every input that once found a fault through the
 // same checks the fuzz targets apply (tests/fuzz/fuzz_targets.h).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -10,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fuzz/fuzz_targets.h"
+#include "tests/output_capture.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -20,31 +18,6 @@ struct FuzzTarget {
 };
 
 void PrintTo(const FuzzTarget& target, std::ostream* out) { *out << target.name; }
-
-// The code under test reports on both standard streams; the test output
-// should show the findings only.
-class QuietStreams {
- public:
-  QuietStreams() {
-    std::fflush(nullptr);
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    for (int fd : {1, 2}) {
-      saved_[fd - 1] = dup(fd);
-      dup2(null, fd);
-    }
-    close(null);
-  }
-  ~QuietStreams() {
-    std::fflush(nullptr);
-    for (int fd : {1, 2}) {
-      dup2(saved_[fd - 1], fd);
-      close(saved_[fd - 1]);
-    }
-  }
-
- private:
-  int saved_[2];
-};
 
 class FuzzRegressionTest : public ::testing::TestWithParam<FuzzTarget> {};
 
@@ -61,7 +34,8 @@ TEST_P(FuzzRegressionTest, KeptInputsPassTheFuzzChecks) {
     std::string bytes = read_file(path);
     std::string fault;
     {
-      QuietStreams quiet;
+      // The code under test reports on both streams; show the findings only.
+      OutputCapture quiet_out(1), quiet_err(2);
       fault = target.one_input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
     EXPECT_EQ(fault, "") << path;
