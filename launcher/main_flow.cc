@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int kLauncherFailure = 252;
+constexpr int kDirectoryNotEntered = 255;
 
 // Everything one run owns, from the command line to the clean-up.
 struct Run {
@@ -64,6 +65,10 @@ bool extra_tools_are_due(const LaunchContext& context) {
 }
 
 int run_commands(Run& run) {
+  if (chdir(run.extraction_dir.c_str()) != 0) {
+    std::printf("Error changing into %s, aborting\n", run.extraction_dir.c_str());
+    return kDirectoryNotEntered;
+  }
   if (set_environment_variable("TEMP", temp_directory(run)) != 0) {
     std::fputs("-E- Failed to set environment variable\n", stderr);
     return kLauncherFailure;
@@ -88,7 +93,12 @@ int unpack_and_run(Run& run) {
     return kLauncherFailure;
   }
   hand_over_extract_only(run);
-  if (extract_archive(run.package.archive_path.c_str(), run.extraction_dir.c_str()) != 0) {
+  ExtractResult extracted = extract_archive(run.package.archive_path, run.extraction_dir, nullptr);
+  if (extracted == ExtractResult::kDirectoryNotEntered) {
+    std::printf("Error changing into %s, aborting\n", run.extraction_dir.c_str());
+    return kDirectoryNotEntered;
+  }
+  if (extracted != ExtractResult::kDone) {
     std::fputs("-E- No valid attachment found\n", stderr);
     return kLauncherFailure;
   }

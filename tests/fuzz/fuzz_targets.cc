@@ -398,6 +398,11 @@ std::string check_extracted(const std::string& extraction_dir, const std::set<st
   return "";
 }
 
+std::string working_directory() {
+  char path[4096];
+  return getcwd(path, sizeof path) != nullptr ? path : "";
+}
+
 bool make_extractor_scratch(const std::string& run, const std::string& archive_bytes) {
   return mkdir(run.c_str(), 0700) == 0 && write_bytes(run + "/archive.zip", archive_bytes) &&
          mkdir((run + "/outside").c_str(), 0700) == 0 &&
@@ -441,16 +446,15 @@ std::string fuzz_archive_extractor_input(const uint8_t* data, size_t size) {
   record_tree(run, "", skip, before);
   const std::map<std::string, PathState> targets = escape_targets(names, extraction_dir);
 
-  int caller_dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  extract_archive(archive.c_str(), extraction_dir.c_str());
-  bool returned = caller_dir >= 0 && fchdir(caller_dir) == 0;
-  if (caller_dir >= 0) close(caller_dir);
+  const std::string caller_dir = working_directory();
+  extract_archive(archive, extraction_dir, nullptr);
+  bool stayed = working_directory() == caller_dir;
 
   std::string fault;
   TreeState after;
   record_tree(run, "", skip, after);
   std::string changed = first_difference(before, after);
-  if (!returned) fault = "cannot return to the caller's directory";
+  if (!stayed) fault = "changed the working directory";
   if (fault.empty() && !changed.empty()) fault = "changed outside the extraction directory: " + changed;
   for (const auto& [target, state] : targets) {
     if (fault.empty() && !unchanged_target(state, path_state(target))) {
