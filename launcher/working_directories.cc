@@ -1,6 +1,9 @@
 #include "launcher/working_directories.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,8 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "command/shell_quote.h"
+#include <vector>
 
 namespace {
 
@@ -18,6 +20,82 @@ int stat_mode(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return -1;
   return static_cast<int>(info.st_mode);
+}
+
+void report_unremoved(const std::string& path, int error) {
+  std::fprintf(stderr, "-E- Failed to remove %s: %s\n", path.c_str(), std::strerror(error));
+}
+
+struct DirectoryEntry {
+  std::string name;
+  unsigned char type;  // as readdir gives it; DT_UNKNOWN where the file system does not tell
+};
+
+// Read whole before anything is removed, so that removing cannot make the
+// reading skip an entry.
+std::vector<DirectoryEntry> read_entries(DIR* dir) {
+  std::vector<DirectoryEntry> entries;
+  while (const struct dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    entries.push_back({entry->d_name, entry->d_type});
+  }
+  return entries;
+}
+
+bool remove_entry(int parent_fd, const char* name, unsigned char type, const std::string& path);
+
+// Everything in the directory open as dir_fd, which this takes over.
+bool remove_contents(int dir_fd, const std::string& path) {
+  DIR* dir = fdopendir(dir_fd);
+  if (dir == nullptr) {
+    report_unremoved(path, errno);
+    close(dir_fd);
+    return false;
+  }
+  bool all_removed = true;
+  for (const DirectoryEntry& entry : read_entries(dir)) {
+    if (!remove_entry(dirfd(dir), entry.name.c_str(), entry.type, path + "/" + entry.name)) {
+      all_removed = false;
+    }
+  }
+  closedir(dir);
+  return all_removed;
+}
+
+// Opened without following a link, so that the walk never leaves the tree,
+// even when an entry is swapped for a link while it runs.
+bool remove_directory(int parent_fd, const char* name, const std::string& path) {
+  int dir_fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) {
+    if (errno == ENOENT) return true;
+    if (errno == ENOTDIR || errno == ELOOP) {
+      if (unlinkat(parent_fd, name, 0) == 0 || errno == ENOENT) return true;
+      report_unremoved(path, errno);
+      return false;
+    }
+    // An empty directory goes even where it cannot be read.
+    int open_error = errno;
+    if (unlinkat(parent_fd, name, AT_REMOVEDIR) == 0) return true;
+    report_unremoved(path, open_error);
+    return false;
+  }
+  // What could not be removed inside was named already; its parent must stay.
+  if (!remove_contents(dir_fd, path)) return false;
+  if (unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+  report_unremoved(path, errno);
+  return false;
+}
+
+bool remove_entry(int parent_fd, const char* name, unsigned char type, const std::string& path) {
+  if (type != DT_DIR && type != DT_UNKNOWN) {
+    if (unlinkat(parent_fd, name, 0) == 0 || errno == ENOENT) return true;
+    // Replaced by a directory since it was listed.
+    if (errno != EISDIR) {
+      report_unremoved(path, errno);
+      return false;
+    }
+  }
+  return remove_directory(parent_fd, name, path);
 }
 
 bool make_directory_afresh(const std::string& path) {
@@ -74,7 +152,10 @@ bool create_extraction_directory(const std::string& path) {
 
 bool remove_directory_tree(const std::string& path) {
   if (path.empty() || path == "/") return false;
-  // "--" keeps a path that begins with "-" from being read as an option.
-  std::string command = "rm -rf -- " + quote_shell_word(path);
-  return std::system(command.c_str()) == 0;
+  return remove_entry(AT_FDCWD, path.c_str(), DT_UNKNOWN, path);
+}
+
+bool lies_on_noexec_file_system(const std::string& path) {
+  struct statvfs info;
+  return statvfs(path.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
 }

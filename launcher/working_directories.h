@@ -21,6 +21,12 @@ std::string absolute_path(const std::string& path);
 // False after a message on stderr.
 bool create_extraction_directory(const std::string& path);
 
-// Forced recursive removal of path; "/" and "" are refused. True when
-// nothing of it is left.
+// Removes path and, for a directory, everything below it, never following
+// a link (a link is removed itself). Goes on past what it cannot remove and
+// names each such path with the reason on stderr. "/" and "" are refused.
+// True when nothing of it is left (a missing path included).
 bool remove_directory_tree(const std::string& path);
+
+// Whether path lies on a file system mounted noexec, where no program in it
+// can be started.
+bool lies_on_noexec_file_system(const std::string& path);

@@ -150,18 +150,20 @@ TEST(RemoveDirectoryTree, RemovesExactlyThatPath) {
   EXPECT_TRUE(remove_directory_tree(scratch / "never-there"));
 }
 
-// The root and the empty path are refused without starting anything: an
-// "rm" that would record its call is never reached.
-TEST(RemoveDirectoryTree, RefusesTheRootAndTheEmptyPath) {
+// Nothing is started: an "rm" on PATH that would record its call is never
+// reached, and the root and the empty path are refused.
+TEST(RemoveDirectoryTree, StartsNoProgramAndRefusesTheRootAndTheEmptyPath) {
   TempDir scratch;
   write_file(scratch / "rm", "#!/bin/sh\necho \"$@\" >> '" + (scratch / "called") + "'\n", 0755);
+  mkdir((scratch / "other").c_str(), 0755);
   std::string saved_path = getenv("PATH");
   setenv("PATH", scratch.path().c_str(), 1);
   EXPECT_FALSE(remove_directory_tree("/"));
   EXPECT_FALSE(remove_directory_tree(""));
-  remove_directory_tree(scratch / "other");
+  EXPECT_TRUE(remove_directory_tree(scratch / "other"));
   setenv("PATH", saved_path.c_str(), 1);
-  EXPECT_EQ(read_file(scratch / "called"), "-rf -- " + (scratch / "other") + "\n");
+  EXPECT_FALSE(path_exists(scratch / "called"));
+  EXPECT_FALSE(path_exists(scratch / "other"));
 }
 
 }  // namespace
