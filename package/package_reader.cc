@@ -156,10 +156,14 @@ PackageReadResult read_command_section(FILE* file, int64_t command_position, con
   return PackageReadResult::kRead;
 }
 
-// Never follows a link: in a shared staging directory anyone could plant
-// one, and a launcher run by root would truncate whatever it points at.
+// Always a new file of the launcher's own. In a shared staging directory
+// anyone could plant archive.zip: a link or a hard link would have a
+// launcher run by root write over what it points at, a FIFO would block the
+// run. Whatever stands there goes first (a directory stays, and the create
+// fails); one planted again in between makes the create fail.
 int create_archive_file(const std::string& archive_path) {
-  return open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  unlink(archive_path.c_str());
+  return open(archive_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 bool write_all(int fd, const char* data, size_t size) {

@@ -410,23 +410,53 @@ TEST_F(PackageReader, ArchiveCannotBeCreated) {
   }
 }
 
-// In a shared staging directory anyone may plant archive.zip as a link; a
-// launcher run by root must not truncate what it points at, nor create it.
-TEST_F(PackageReader, ArchiveIsNeverWrittenThroughALink) {
-  build(contents("main"));
+struct PlantedArchive {
+  const char* name;
+  void (*plant)(const std::string& archive, const std::string& victim);
+};
+
+// In a shared staging directory anyone may plant archive.zip. Whatever
+// stands there is removed and a new file made: a launcher run by root must
+// not write through a link or a hard link, nor create a link's target, nor
+// block on a FIFO.
+TEST_F(PackageReader, PlantedArchiveIsReplacedNotWrittenThrough) {
+  const std::vector<PlantedArchive> cases = {
+      {"link", [](const std::string& archive, const std::string& victim) {
+         ASSERT_EQ(symlink(victim.c_str(), archive.c_str()), 0);
+       }},
+      {"dangling link", [](const std::string& archive, const std::string& victim) {
+         ASSERT_EQ(symlink((victim + "-not-yet").c_str(), archive.c_str()), 0);
+       }},
+      {"hard link", [](const std::string& archive, const std::string& victim) {
+         ASSERT_EQ(link(victim.c_str(), archive.c_str()), 0);
+       }},
+      {"fifo", [](const std::string& archive, const std::string&) {
+         ASSERT_EQ(mkfifo(archive.c_str(), 0666), 0);
+       }},
+      {"old file", [](const std::string& archive, const std::string&) {
+         write_file(archive, std::string(5000, 'o'));
+       }},
+  };
+  const std::string attachment = random_bytes(3000);
+  build(contents("main"), attachment);
   std::string victim = scratch / "victim";
   write_file(victim, "precious");
-  for (const std::string& target : {victim, scratch / "not-yet"}) {
-    SCOPED_TRACE(target);
-    unlink(archive().c_str());
-    ASSERT_EQ(symlink(target.c_str(), archive().c_str()), 0);
+  for (const auto& planted : cases) {
+    SCOPED_TRACE(planted.name);
+    planted.plant(archive(), victim);
     ReadResult outcome = read(package);
-    EXPECT_EQ(outcome.result, -4);
-    EXPECT_EQ(outcome.err, "-E- Failed to open file " + archive() + "\n");
-    EXPECT_FALSE(outcome.info.archive_written);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_TRUE(outcome.info.archive_written);
+    struct stat info;
+    ASSERT_EQ(lstat(archive().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(read_file(archive()), attachment);
+    unlink(archive().c_str());
   }
   EXPECT_EQ(read_file(victim), "precious");
-  EXPECT_FALSE(path_exists(scratch / "not-yet"));
+  EXPECT_FALSE(path_exists(victim + "-not-yet"));
 }
 
 // Lowers this process's file-size limit for a while; writes beyond it fail
@@ -483,15 +513,16 @@ TEST_F(LauncherReadingItsPackage, FullDiskEndsTheRunAndRemovesThePartialArchive)
   EXPECT_FALSE(path_exists(archive()));
 }
 
-TEST_F(LauncherReadingItsPackage, LinkedArchiveEndsTheRunAndItsTargetIsUntouched) {
+TEST_F(LauncherReadingItsPackage, LinkedArchiveIsReplacedAndItsTargetIsUntouched) {
   build(contents("main"));
   std::string victim = scratch / "victim";
   write_file(victim, "precious");
   ASSERT_EQ(symlink(victim.c_str(), archive().c_str()), 0);
   ProcessResult result = run();
+  // The attachment is no archive: the run gets as far as opening it.
   EXPECT_EQ(result.status, 252);
-  EXPECT_NE(result.err.find("-E- Failed to open file " + archive() + "\n"), std::string::npos)
-      << result.err;
+  EXPECT_EQ(result.err, "-E- No valid attachment found\n");
+  EXPECT_FALSE(path_exists(archive()));
   EXPECT_EQ(read_file(victim), "precious");
   EXPECT_EQ(file_mode(victim), 0644);
 }
