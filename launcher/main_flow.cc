@@ -1,5 +1,6 @@
 #include "launcher/main_flow.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,9 @@
 #include "extract/archive_extractor.h"
 #include "launcher/command_line.h"
 #include "launcher/launch_context.h"
+#include "launcher/run_signals.h"
+#include "launcher/staging_lock.h"
+#include "launcher/watched_commands.h"
 #include "launcher/working_directories.h"
 #include "package/package_reader.h"
 
@@ -20,6 +24,9 @@ namespace {
 constexpr int kLauncherFailure = 252;
 constexpr int kDirectoryNotEntered = 255;
 constexpr int kCallerDirLost = 1;
+// What a step returns when a signal stops the run; after the clean-up the
+// run ends by that signal instead.
+constexpr int kStoppedBySignal = kLauncherFailure;
 
 // Everything one run owns, from the command line to the clean-up.
 struct Run {
@@ -33,7 +40,25 @@ struct Run {
   // stored command takes the request over.
   bool extract_only = false;
   bool lists_extract_only = true;
+  // Runs sharing a named staging directory take turns: archive.zip and the
+  // extraction directory there are this run's only once it has its turn.
+  bool staging_claimed = false;
+  int staging_lock_fd = -1;
+  // From the main command's start on, the commands' status is the run's
+  // answer, whatever signal comes.
+  bool command_started = false;
+  int stopped_by = 0;  // the signal the run ends by after its clean-up
 };
+
+bool signal_received() { return received_run_signal().load() != 0; }
+
+// Ends the process as the signal would have without the launcher's handler,
+// so the caller sees the same cause.
+int end_by_signal(int signal_number) {
+  restore_default_action(signal_number);
+  raise(signal_number);
+  return 128 + signal_number;
+}
 
 void report_unusable_staging_directory(const LaunchContext& context) {
   std::fputs("-I- Please consider using the following options:\n", stdout);
@@ -77,48 +102,84 @@ int report_directory_not_entered(const Run& run) {
   return kDirectoryNotEntered;
 }
 
-int run_commands(const Run& run) {
+// Hardened machines often mount /tmp noexec; the shell's own message does
+// not tell the way out.
+void advise_on_noexec(const Run& run, int result) {
+  if (result != 126 && result != 127) return;
+  if (!lies_on_noexec_file_system(run.extraction_dir)) return;
+  std::fprintf(stderr,
+               "-I- %s is on a file system mounted noexec; run again with --sfx-extract-dir DIR "
+               "on one that allows running programs\n",
+               run.extraction_dir.c_str());
+}
+
+int run_commands(Run& run) {
   if (chdir(run.extraction_dir.c_str()) != 0) return report_directory_not_entered(run);
   if (setenv("TEMP", temp_directory(run).c_str(), 1) != 0) {
     std::fputs("-E- Failed to set environment variable\n", stderr);
     return kLauncherFailure;
   }
+  if (signal_received()) return kStoppedBySignal;
   const LaunchContext& context = run.context;
   const TemplateValues values = template_values(run);
   if (context.version_requested) print_version_line();
-  int result = run_package_command(run.package.command_template, values);
+  int result = 0;
+  std::string command_line = package_command_line(run.package.command_template, values);
+  if (run_watched_command(command_line, run.extraction_dir, result) == CommandRun::kStopped) {
+    return kStoppedBySignal;
+  }
+  run.command_started = true;
+  advise_on_noexec(run, result);
   if (context.help_requested && !context.version_requested) {
     print_launcher_help(run.lists_extract_only);
   }
   if (result != 0 || !extra_tools_are_due(run)) return result;
-  return run_extra_tool_commands(
-      {expand_extra_tool_command(run.package.extra_tool_command, values)});
+  // A signal keeps further commands from starting; the status so far stands.
+  run_extra_tool_commands({expand_extra_tool_command(run.package.extra_tool_command, values)},
+                          run.extraction_dir, result);
+  return result;
 }
 
 int extract(const Run& run) {
-  switch (extract_archive(run.package.archive_path, run.extraction_dir, nullptr)) {
+  switch (extract_archive(run.package.archive_path, run.extraction_dir, &received_run_signal())) {
     case ExtractResult::kDone:
       return 0;
     case ExtractResult::kDirectoryNotEntered:
       return report_directory_not_entered(run);
+    case ExtractResult::kInterrupted:
+      return kStoppedBySignal;
     case ExtractResult::kArchiveNotOpened:
     case ExtractResult::kEntryFailed:
-    case ExtractResult::kInterrupted:
       break;
   }
   std::fputs("-E- No valid attachment found\n", stderr);
   return kLauncherFailure;
 }
 
+// A named staging directory is waited for while another run has its turn
+// there. False when a signal came first.
+bool claim_staging_directory(Run& run) {
+  if (run.context.extract_dir_given &&
+      lock_staging_directory(run.staging_dir, &received_run_signal(), run.staging_lock_fd) ==
+          StagingLock::kStopped) {
+    return false;
+  }
+  run.staging_claimed = true;
+  return true;
+}
+
 int unpack_and_run(Run& run) {
+  if (!claim_staging_directory(run)) return kStoppedBySignal;
   if (!create_extraction_directory(run.extraction_dir)) return kLauncherFailure;
   if (read_package(run.context.self_path, run.staging_dir, run.package) !=
       PackageReadResult::kRead) {
     return kLauncherFailure;
   }
+  if (signal_received()) return kStoppedBySignal;
   hand_over_extract_only(run);
   int result = extract(run);
   if (result != 0) return result;
+  if (signal_received()) return kStoppedBySignal;
   if (run.extract_only) {
     std::fputs(" Done\n", stdout);
     return 0;
@@ -128,8 +189,10 @@ int unpack_and_run(Run& run) {
 
 // Back to the caller's directory, then away with what the run made. A
 // named staging directory is the user's and stays; so does the extraction
-// directory of an extract-only run.
-int clean_up(const Run& run, int result) {
+// directory of an extract-only run, unless a signal cut it short. Until
+// this run had its turn there, what lies in it is another run's.
+int clean_up(Run& run, int result) {
+  if (!run.command_started) run.stopped_by = received_run_signal().load();
   if (chdir(run.context.caller_dir.c_str()) != 0) {
     std::fputs("-E- Failed to change directory.\n", stderr);
     result = kCallerDirLost;
@@ -138,14 +201,19 @@ int clean_up(const Run& run, int result) {
     remove_directory_tree(run.staging_dir);
     return result;
   }
-  if (run.package.archive_written) unlink(run.package.archive_path.c_str());
-  if (!run.extract_only) remove_directory_tree(run.extraction_dir);
+  if (run.staging_claimed) {
+    if (run.package.archive_written) unlink(run.package.archive_path.c_str());
+    if (!run.extract_only || run.stopped_by != 0) remove_directory_tree(run.extraction_dir);
+  }
+  unlock_staging_directory(run.staging_lock_fd);
   return result;
 }
 
 }  // namespace
 
 int run_launcher(int argc, char** argv) {
+  // Unbuffered, so that a log of both streams keeps the order of its lines.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   Run run;
   const char* first_word = argc > 0 ? argv[0] : nullptr;
   if (!init_launch_context(run.context, first_word)) return kLauncherFailure;
@@ -161,13 +229,18 @@ int run_launcher(int argc, char** argv) {
 
   if (!parse_command_line(argc, words, run.argument_text, run.context)) return kLauncherFailure;
   run.extract_only = run.context.extract_only;
+  // From here on the run leaves things on disk: a signal is recorded, and
+  // acted on once they are cleaned up.
+  watch_run_signals();
   if (!choose_staging_directory(run.context, run.base_dir, run.staging_dir)) {
     report_unusable_staging_directory(run.context);
+    if (signal_received()) return end_by_signal(received_run_signal().load());
     return kLauncherFailure;
   }
   run.staging_dir = absolute_path(run.staging_dir);
   run.extraction_dir = run.staging_dir + "/" + run.context.program_name + "-dir";
 
-  int result = unpack_and_run(run);
-  return clean_up(run, result);
+  int result = clean_up(run, unpack_and_run(run));
+  if (run.stopped_by != 0) return end_by_signal(run.stopped_by);
+  return result;
 }

@@ -1,5 +1,6 @@
 #include "command/command_runner.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,29 @@
 
 namespace {
 
+// The state the launcher gives a shell: its own mask, SIGINT, SIGQUIT and
+// SIGCHLD at their default action.
+ShellSignals launcher_like_signals() {
+  ShellSignals signals;
+  sigprocmask(SIG_SETMASK, nullptr, &signals.mask);
+  sigemptyset(&signals.to_default);
+  for (int signal_number : {SIGINT, SIGQUIT, SIGCHLD}) {
+    sigaddset(&signals.to_default, signal_number);
+  }
+  return signals;
+}
+
+int run_line(const std::string& command_line, const ShellSignals& signals) {
+  pid_t pid = 0;
+  if (!start_shell_command(command_line, signals, pid)) return -1;
+  wait_for_command_end(pid);
+  return collect_command_result(pid);
+}
+
+int run_line(const std::string& command_line) {
+  return run_line(command_line, launcher_like_signals());
+}
+
 class CommandRunner : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -15,7 +39,7 @@ class CommandRunner : public ::testing::Test {
   }
 
   int run(const std::string& command_template, const std::string& dir) {
-    return run_package_command(command_template, {"", "/", dir, ""});
+    return run_line(package_command_line(command_template, {"", "/", dir, ""}));
   }
   int run(const std::string& command_template) { return run(command_template, work.path()); }
 
@@ -36,6 +60,47 @@ TEST_F(CommandRunner, MainCommandResultIsTheExitCode) {
     EXPECT_EQ(run(command_template), code);
     EXPECT_EQ(out.text(), "ran " + std::to_string(code) + "\n");
   }
+}
+
+TEST_F(CommandRunner, MainCommandNamesAProgramInTheExtractionDirectory) {
+  EXPECT_EQ(package_command_line("tool %argv%", {"-a 'b c'", "/", "/x/y z", ""}),
+            "'/x/y z'/tool -a 'b c'");
+}
+
+struct ShellLineCase {
+  const char* command_text;
+  bool gives_way;
+};
+
+// Only a lone simple command whose program can be started is run with
+// "exec"; anything else keeps the shell in between, and its messages.
+TEST_F(CommandRunner, ShellGivesWayToALoneProgramOnly) {
+  write_file(work / "plain", "data", 0644);
+  mkdir((work / "sub").c_str(), 0755);
+  const ShellLineCase cases[] = {
+      {"exit_with 3 'a b' \"c;d\"", false},  // a quoted ";" counts as well
+      {"exit_with 3 -x \"/caller/ \" > out", true},
+      {"exit_with", true},
+      {"exit_with 1; echo after", false},
+      {"exit_with 1 && echo after", false},
+      {"exit_with 1 | cat", false},
+      {"exit_with 1 &", false},
+      {"exit_with $(id)", false},
+      {"exit_with `id`", false},
+      {"exit_with 1\necho after", false},
+      {"missing 1", false},
+      {"plain 1", false},
+      {"sub", false},
+      {"'exit_with' 1", false},
+      {"A=1 exit_with", false},
+      {"", false},
+  };
+  for (const ShellLineCase& c : cases) {
+    SCOPED_TRACE(c.command_text);
+    std::string line = work.path() + "/" + c.command_text;
+    EXPECT_EQ(shell_line(line, work.path()), c.gives_way ? "exec " + line : line);
+  }
+  EXPECT_EQ(shell_line("/elsewhere/exit_with", work.path()), "/elsewhere/exit_with");
 }
 
 TEST_F(CommandRunner, ShellEndedBySignalIsNoSuccess) {
@@ -59,24 +124,51 @@ TEST_F(CommandRunner, EmptyTemplateRunsTheDirectoryAndFails) {
   EXPECT_EQ(run(""), 126);
 }
 
-TEST_F(CommandRunner, ExtraToolCommandsAllRunAndTheLastResultWins) {
-  OutputCapture out(1);
-  EXPECT_EQ(run_extra_tool_commands({{work / "exit_with 2 -d dev0", "exit_with 2 -d dev0"},
-                                     {work / "exit_with 0", "exit_with 0"}}),
-            0);
-  EXPECT_EQ(out.text(),
-            "\n-I- Executing cmd : exit_with 2 -d dev0\n"
-            "ran 2 -d dev0\n"
-            "\n-I- Executing cmd : exit_with 0\n"
-            "ran 0\n");
+// One argument longer than the kernel takes: the shell never starts, and
+// the reason is told.
+TEST_F(CommandRunner, ShellThatCannotStartIsExplained) {
+  OutputCapture errors(2);
+  pid_t pid = 0;
+  EXPECT_FALSE(start_shell_command("true " + std::string(200000, 'x'),
+                                   launcher_like_signals(), pid));
+  EXPECT_EQ(errors.text(), "-E- Failed to start the command: Argument list too long\n");
+}
 
-  // The display form is what is announced; the run form is what runs.
-  OutputCapture again(1);
-  EXPECT_EQ(run_extra_tool_commands({{work / "exit_with 0", "first"},
-                                     {work / "exit_with 5", "second"}}),
-            5);
-  EXPECT_EQ(again.text(),
-            "\n-I- Executing cmd : first\nran 0\n\n-I- Executing cmd : second\nran 5\n");
+// The shell's ignored signals, as /proc shows them: those set back to their
+// default action are not ignored any more, the others stay as the caller
+// had them. (The mask cannot be seen from here: dash clears it.)
+TEST_F(CommandRunner, ShellStartsWithTheSignalsHandedBackAtTheirDefault) {
+  struct sigaction ignore = {}, saved_interrupt, saved_usr2;
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &saved_interrupt);
+  sigaction(SIGUSR2, &ignore, &saved_usr2);
+  std::string report = work / "status";
+  EXPECT_EQ(run_line("grep '^SigIgn' /proc/$$/status > '" + report + "'"), 0);
+  sigaction(SIGINT, &saved_interrupt, nullptr);
+  sigaction(SIGUSR2, &saved_usr2, nullptr);
+
+  auto bit = [](int signal_number) { return 1ull << (signal_number - 1); };
+  std::string status = read_file(report);
+  unsigned long long ignored = 0;
+  ASSERT_EQ(std::sscanf(status.c_str(), "SigIgn: %llx", &ignored), 1) << status;
+  EXPECT_EQ(ignored & bit(SIGINT), 0u);
+  EXPECT_EQ(ignored & bit(SIGUSR2), bit(SIGUSR2));
+}
+
+// Until collected, an ended command keeps its process id.
+TEST_F(CommandRunner, EndedCommandWaitsToBeCollected) {
+  pid_t pid = 0;
+  ASSERT_TRUE(start_shell_command("exit 6", launcher_like_signals(), pid));
+  wait_for_command_end(pid);
+  EXPECT_EQ(kill(pid, 0), 0);
+  EXPECT_EQ(collect_command_result(pid), 6);
+  EXPECT_NE(kill(pid, 0), 0);
+}
+
+TEST_F(CommandRunner, ExtraToolCommandIsAnnouncedByItsDisplayForm) {
+  OutputCapture out(1);
+  announce_extra_tool_command({work / "exit_with 2 -d dev0", "exit_with 2 -d dev0"});
+  EXPECT_EQ(out.text(), "\n-I- Executing cmd : exit_with 2 -d dev0\n");
 }
 
 }  // namespace

@@ -66,24 +66,48 @@ void exec_child(const std::vector<std::string>& argv, const ProcessOptions& opti
 
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  TempDir capture;
-  std::string out_path = capture / "out", err_path = capture / "err";
-  int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+StartedProcess::StartedProcess(const std::vector<std::string>& argv,
+                               const ProcessOptions& options) {
+  int out_fd = open((capture_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int err_fd = open((capture_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) exec_child(argv, options, out_fd, err_fd);
+  pid_ = fork();
+  if (pid_ == 0) exec_child(argv, options, out_fd, err_fd);
   close(out_fd);
   close(err_fd);
+}
+
+StartedProcess::~StartedProcess() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+std::string StartedProcess::err_so_far() const { return read_file(capture_ / "err"); }
+
+ProcessResult StartedProcess::finish() {
   int status = 0;
   ProcessResult result;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+  if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
+  pid_ = -1;
+  result.out = read_file(capture_ / "out");
+  result.err = read_file(capture_ / "err");
   return result;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  return StartedProcess(argv, options).finish();
+}
+
+bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; ++waited) {
+    if (condition()) return true;
+    usleep(1000);
+  }
+  return condition();
 }
 
 void run_shell(const std::string& command) {

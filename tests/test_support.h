@@ -2,6 +2,9 @@
 // and making packages around the real launcher.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@ struct ProcessResult {
   std::string out;
   std::string err;
   int status = -1;  // exit code, or 128 + signal number
+  int end_signal = 0;  // the signal that killed it, or 0 when it exited
 };
 
 struct ProcessOptions {
@@ -43,6 +47,24 @@ constexpr unsigned kNobodyId = 65534;
 // Runs argv[0] with its words, standard input closed, and collects what it
 // wrote and how it ended.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// The same, started without waiting, so that a test can act on it while it
+// runs; finish() waits for it.
+class StartedProcess {
+ public:
+  explicit StartedProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+  ~StartedProcess();  // kills it when it was not finished
+  pid_t pid() const { return pid_; }
+  std::string err_so_far() const;
+  ProcessResult finish();
+
+ private:
+  TempDir capture_;
+  pid_t pid_ = -1;
+};
+
+// Polls every millisecond until condition holds; false after timeout_ms.
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = 20000);
 
 // Runs a command line through /bin/sh; fails the test when it does not exit 0.
 void run_shell(const std::string& command);
