@@ -1,0 +1,144 @@
+// What a run tells beyond its command's output: lines in the order they
+// happened when both streams share one pipe, why a command could not be
+// started, and the way out of a noexec /tmp.
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+namespace {
+
+const char kNoexecAdvice[] =
+    " is on a file system mounted noexec; run again with --sfx-extract-dir DIR on one that "
+    "allows running programs\n";
+
+// Prints how many arguments it got.
+const char kToolScript[] = "#!/bin/sh\necho \"$# args\"\n";
+
+class RunMessages : public ::testing::Test {
+ protected:
+  void build(const std::string& command_template, const std::string& archive_path,
+             const std::string& package_path) {
+    PackageContents contents;
+    contents.archive_path = archive_path;
+    contents.command_template = command_template;
+    make_package(contents, package_path);
+  }
+
+  std::string tool_archive() {
+    std::string payload = scratch / "payload";
+    mkdir(payload.c_str(), 0755);
+    write_file(payload + "/tool", kToolScript, 0755);
+    return zip_directory(payload, scratch / "payload.zip");
+  }
+
+  TempDir scratch;
+  std::string package = scratch / "pkg.bin";
+};
+
+// The extractor's line on stdout, then the launcher's on stderr, through
+// one pipe: an entry packed with a method the library refuses.
+TEST_F(RunMessages, LinesKeepTheirOrderInOnePipe) {
+  std::string archive = scratch / "bzip2.zip";
+  write_file(scratch / "make.py",
+             "import sys, zipfile\n"
+             "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+             "    z.writestr('packed', b'x' * 100, compress_type=zipfile.ZIP_BZIP2)\n");
+  run_shell("python3 '" + (scratch / "make.py") + "' '" + archive + "'");
+  build("tool", archive, package);
+  std::string named = scratch / "named";
+  mkdir(named.c_str(), 0755);
+  ProcessResult result = run_process(
+      {"/bin/sh", "-c",
+       "'" + package + "' --sfx-extract-dir '" + named + "' --sfx-extract-only 2>&1 | cat"});
+  EXPECT_EQ(result.out, "Extracting to " + named +
+                            "/pkg-dir ...error -109 with zipfile in unzOpenCurrentFilePassword\n"
+                            "-E- No valid attachment found\n");
+  // An extract-only run keeps what it unpacked, even when it failed.
+  EXPECT_EQ(list_dir(named), std::vector<std::string>{"pkg-dir"});
+}
+
+// 140 arguments of 1,000 bytes: the shell's command line is longer than
+// the kernel takes for one argument.
+TEST_F(RunMessages, ACommandThatCannotBeStartedIsExplained) {
+  build("tool %argv%", tool_archive(), package);
+  std::vector<std::string> words = {package};
+  for (int i = 0; i < 140; ++i) words.push_back(std::string(1000, 'a'));
+  ProcessResult result = run_process(words);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "-E- Failed to start the command: Argument list too long\n");
+  EXPECT_EQ(result.status, 255);
+}
+
+TEST_F(RunMessages, NoAdviceWhereProgramsMayRun) {
+  build("missing", tool_archive(), package);
+  ProcessResult result = run_process({package});
+  EXPECT_EQ(result.status, 127);
+  EXPECT_EQ(result.err.find(kNoexecAdvice), std::string::npos) << result.err;
+}
+
+bool mount_namespaces_usable() {
+  return getuid() == 0 && std::system("unshare -m true 2>/dev/null") == 0;
+}
+
+bool allows_running_programs(const std::string& dir) {
+  struct statvfs info;
+  return statvfs(dir.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC) == 0;
+}
+
+struct NoexecCase {
+  const char* command_template;
+  int status;
+  const char* shell_message;
+};
+
+// /tmp mounted noexec, as on hardened machines, in a mount namespace of its
+// own; the package lies on /dev/shm, from where it may run.
+TEST_F(RunMessages, NoexecTmpGetsAdviceAfterTheShellsMessage) {
+  if (!mount_namespaces_usable()) GTEST_SKIP() << "needs root and unshare -m";
+  char shm_template[] = "/dev/shm/lodrin_test_XXXXXX";
+  if (mkdtemp(shm_template) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  std::string shm = shm_template;
+  if (!allows_running_programs(shm)) {
+    rmdir(shm.c_str());
+    GTEST_SKIP() << "/dev/shm does not allow running programs";
+  }
+  std::string archive = tool_archive();
+  std::string package_on_shm = shm + "/pkg.bin";
+  const NoexecCase cases[] = {{"tool", 126, ": Permission denied\n"},
+                              {"missing", 127, ": not found\n"}};
+  for (const NoexecCase& c : cases) {
+    SCOPED_TRACE(c.command_template);
+    build(c.command_template, archive, package_on_shm);
+    ProcessResult result = run_process(
+        {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+         "mount --make-rprivate / && mount -t tmpfs -o noexec tmpfs /tmp && exec '" +
+             package_on_shm + "' one"});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "");
+    size_t start = result.err.find("/tmp/sfxter_");
+    ASSERT_NE(start, std::string::npos) << result.err;
+    std::string dir = result.err.substr(start, 18) + "/pkg-dir";
+    EXPECT_EQ(result.err, "sh: 1: " + dir + "/" + c.command_template + c.shell_message +
+                              "-I- " + dir + kNoexecAdvice);
+  }
+
+  // The advice holds: staged where programs may run, the tool runs.
+  build("tool %argv%", archive, package_on_shm);
+  mkdir((shm + "/stage").c_str(), 0755);
+  ProcessResult advised = run_process(
+      {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+       "mount --make-rprivate / && mount -t tmpfs -o noexec tmpfs /tmp && exec '" +
+           package_on_shm + "' --sfx-extract-dir '" + shm + "/stage' one"});
+  EXPECT_EQ(advised.out, "1 args\n");
+  EXPECT_EQ(advised.err, "");
+  EXPECT_EQ(advised.status, 0);
+  std::system(("rm -rf '" + shm + "'").c_str());
+}
+
+}  // namespace

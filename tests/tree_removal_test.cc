@@ -1,0 +1,133 @@
+// Removing what a run made: in the process, never through a link, past
+// what cannot be removed, whatever the names.
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "launcher/working_directories.h"
+#include "tests/output_capture.h"
+#include "tests/test_support.h"
+
+namespace {
+
+const std::vector<std::string> kAwkwardNames = {"-rf", "-", " leading blank", "trailing blank ",
+                                                "two  blanks", "line\nend", "\n", "tab\there",
+                                                "*", "it's \"quoted\" $HOME `id`"};
+
+// A tree with awkward names at every level, and links out of it.
+void fill_awkward_tree(const std::string& root, const std::string& outside) {
+  mkdir(root.c_str(), 0755);
+  for (const std::string& name : kAwkwardNames) {
+    mkdir((root + "/" + name).c_str(), 0755);
+    write_file(root + "/" + name + "/" + name, "x");
+    write_file(root + "/file " + name, "x");
+  }
+  symlink(outside.c_str(), (root + "/link to outside").c_str());
+  symlink((outside + "/kept").c_str(), (root + "/-rf/link to a file outside").c_str());
+}
+
+TEST(TreeRemoval, LinksAreRemovedNotFollowedAndAwkwardNamesGo) {
+  TempDir scratch;
+  std::string outside = scratch / "outside";
+  mkdir(outside.c_str(), 0755);
+  write_file(outside + "/kept", "kept");
+  std::string tree = scratch / "-tree \n of names";
+  fill_awkward_tree(tree, outside);
+
+  OutputCapture errors(2);
+  EXPECT_TRUE(remove_directory_tree(tree));
+  EXPECT_EQ(errors.text(), "");
+  EXPECT_FALSE(path_exists(tree));
+  EXPECT_EQ(list_tree(outside), std::vector<std::string>{"kept"});
+  EXPECT_EQ(read_file(outside + "/kept"), "kept");
+}
+
+// Like rm -rf, the removal goes on past what it cannot remove and names
+// each such path once; the directories holding it stay, unnamed.
+TEST(TreeRemoval, GoesOnPastWhatItCannotRemove) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to drop to nobody";
+  TempDir scratch;
+  chmod(scratch.path().c_str(), 0755);
+  std::string tree = scratch / "tree";
+  mkdir(tree.c_str(), 0777);
+  chmod(tree.c_str(), 0777);
+  mkdir((tree + "/locked").c_str(), 0755);
+  write_file(tree + "/locked/inner", "x");
+  mkdir((tree + "/sealed empty").c_str(), 0);
+  write_file(tree + "/a_file", "x");
+  write_file(tree + "/z_file", "x");
+  std::string errors_path = scratch / "errors";
+
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    if (!std::freopen(errors_path.c_str(), "w", stderr) || setgroups(0, nullptr) != 0 ||
+        setgid(kNobodyId) != 0 || setuid(kNobodyId) != 0) {
+      _exit(2);
+    }
+    bool removed = remove_directory_tree(tree);
+    std::fflush(stderr);
+    _exit(removed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(read_file(errors_path),
+            "-E- Failed to remove " + tree + "/locked/inner: Permission denied\n");
+  EXPECT_EQ(list_tree(tree), (std::vector<std::string>{"locked/", "locked/inner"}));
+}
+
+const char kMakerScript[] =
+    "#!/bin/sh\n"
+    "/bin/ln -s \"$OUTSIDE\" outside\n"
+    "/bin/mkdir -- -rf ' blank' 'new\nline'\n"
+    "echo x > '-rf/-f'\n"
+    "echo \"$PWD\"\n";
+
+// The clean-up starts nothing: an rm first on PATH is never called, and
+// nothing else on PATH is needed.
+TEST(TreeRemoval, RunsNeverCallAnRmFromPath) {
+  TempDir scratch;
+  std::string fake_bin = scratch / "bin";
+  mkdir(fake_bin.c_str(), 0755);
+  write_file(fake_bin + "/rm", "#!/bin/sh\necho \"$@\" >> '" + (scratch / "rm-called") + "'\n",
+             0755);
+  std::string outside = scratch / "outside";
+  mkdir(outside.c_str(), 0755);
+  write_file(outside + "/kept", "kept");
+  std::string payload = scratch / "payload";
+  mkdir(payload.c_str(), 0755);
+  write_file(payload + "/maker", kMakerScript, 0755);
+  PackageContents contents;
+  contents.archive_path = zip_directory(payload, scratch / "payload.zip");
+  contents.command_template = "maker";
+  std::string package = scratch / "pkg.bin";
+  make_package(contents, package);
+  std::string named = scratch / "named";
+  mkdir(named.c_str(), 0755);
+
+  ProcessOptions options;
+  options.set_env = {{"PATH", fake_bin}, {"OUTSIDE", outside}};
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{package}, {package, "--sfx-extract-dir", named}}) {
+    SCOPED_TRACE(words.size() == 1 ? "private" : "named");
+    ProcessResult result = run_process(words, options);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    std::string staging = result.out.substr(0, result.out.rfind("/pkg-dir\n"));
+    EXPECT_EQ(result.out, staging + "/pkg-dir\n");
+    if (words.size() == 1) {
+      EXPECT_FALSE(path_exists(staging)) << staging;
+    }
+    EXPECT_EQ(list_dir(named), std::vector<std::string>{});
+    EXPECT_EQ(list_tree(outside), std::vector<std::string>{"kept"});
+  }
+  EXPECT_FALSE(path_exists(scratch / "rm-called"));
+}
+
+}  // namespace
