@@ -32,49 +32,50 @@ const char kWaiterScript[] =
 // Records that it ran.
 const char kMarkerScript[] = "#!/bin/sh\necho ran >> \"$MARK\"\n";
 
-// The packages are made once: the large one takes a moment to zip.
-struct Packages {
-  TempDir dir;
-  std::string slow_to_unpack = dir / "big.bin";     // command: marker
-  std::string waiting_command = dir / "wait.bin";   // command: waiter; extra tool: marker
-};
-Packages* packages = nullptr;
+// A package of the given scripts (and files) around the built launcher,
+// made once per test process.
+std::string make_script_package(const std::string& dir, const std::string& command_template,
+                                const char* extra_tool_command, bool with_large_file) {
+  std::string payload = dir + "/payload";
+  mkdir(payload.c_str(), 0755);
+  write_file(payload + "/marker", kMarkerScript, 0755);
+  write_file(payload + "/waiter", kWaiterScript, 0755);
+  if (with_large_file) {
+    // A small first file, then 128 MB that take a while to write out.
+    write_file(payload + "/aaa_first", "first\n");
+    std::ofstream big(payload + "/big", std::ios::binary);
+    char line[17];
+    for (int i = 0; i < 8 * 1024 * 1024; ++i) {
+      std::snprintf(line, sizeof line, "%015d\n", i);
+      big.write(line, 16);
+    }
+  }
+  PackageContents contents;
+  contents.archive_path = zip_directory(payload, dir + "/payload.zip");
+  contents.command_template = command_template;
+  contents.has_extra_tool = extra_tool_command != nullptr;
+  if (extra_tool_command != nullptr) contents.extra_tool_command = extra_tool_command;
+  std::string package = dir + "/" + (with_large_file ? "big" : "wait") + ".bin";
+  make_package(contents, package);
+  return package;
+}
+
+// Command: marker.
+const std::string& slow_to_unpack_package() {
+  static TempDir dir;
+  static const std::string package = make_script_package(dir.path(), "marker", nullptr, true);
+  return package;
+}
+
+// Command: waiter; extra tool: marker.
+const std::string& waiting_command_package() {
+  static TempDir dir;
+  static const std::string package = make_script_package(dir.path(), "waiter", "marker", false);
+  return package;
+}
 
 class RunSignals : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    packages = new Packages;
-    std::string payload = packages->dir / "payload";
-    mkdir(payload.c_str(), 0755);
-    write_file(payload + "/marker", kMarkerScript, 0755);
-    write_file(payload + "/waiter", kWaiterScript, 0755);
-    // A small first file, then 64 MB that take a while to write out.
-    write_file(payload + "/aaa_first", "first\n");
-    {
-      std::ofstream big(payload + "/big", std::ios::binary);
-      char line[17];
-      for (int i = 0; i < 4 * 1024 * 1024; ++i) {
-        std::snprintf(line, sizeof line, "%015d\n", i);
-        big.write(line, 16);
-      }
-    }
-    PackageContents contents;
-    contents.archive_path = zip_directory(payload, packages->dir / "big.zip");
-    contents.command_template = "marker";
-    make_package(contents, packages->slow_to_unpack);
-
-    unlink((payload + "/big").c_str());
-    contents.archive_path = zip_directory(payload, packages->dir / "small.zip");
-    contents.command_template = "waiter";
-    contents.has_extra_tool = true;
-    contents.extra_tool_command = "marker";
-    make_package(contents, packages->waiting_command);
-  }
-  static void TearDownTestSuite() {
-    delete packages;
-    packages = nullptr;
-  }
-
   // No core files from SIGQUIT in the caller's directory.
   void SetUp() override {
     getrlimit(RLIMIT_CORE, &saved_core_limit_);
@@ -144,7 +145,7 @@ TEST_F(RunSignals, SignalWhileUnpackingCleansUpAndEndsByIt) {
   for (const UnpackCase& c : cases) {
     SCOPED_TRACE(strsignal(c.signal_number) + std::string(c.in_named ? " named" : " private") +
                  (c.extract_only ? " extract-only" : ""));
-    StartedProcess run(words(packages->slow_to_unpack, c.in_named, c.extract_only), options);
+    StartedProcess run(words(slow_to_unpack_package(), c.in_named, c.extract_only), options);
     std::string extracted;
     ASSERT_TRUE(wait_until([&] { return !(extracted = file_being_extracted(run.pid())).empty(); }));
     kill(run.pid(), c.signal_number);
@@ -182,7 +183,7 @@ TEST_F(RunSignals, TermAndHupReachTheCommandWhoseStatusEndsTheRun) {
     SCOPED_TRACE(strsignal(c.signal_number) + std::string(c.in_named ? " named" : " private"));
     unlink((scratch / "ready").c_str());
     unlink((scratch / "mark").c_str());
-    StartedProcess run(words(packages->waiting_command, c.in_named, false), options);
+    StartedProcess run(words(waiting_command_package(), c.in_named, false), options);
     ASSERT_TRUE(wait_until([&] { return path_exists(scratch / "ready"); }));
     pid_t tool = 0;
     char dir[PATH_MAX] = "";
@@ -209,7 +210,7 @@ TEST_F(RunSignals, TermAndHupReachTheCommandWhoseStatusEndsTheRun) {
 // as for any command killed by a signal, and is gone with it.
 TEST_F(RunSignals, CommandKilledByThePassedSignalGives128PlusN) {
   options.set_env["NO_TRAP"] = "1";
-  StartedProcess run(words(packages->waiting_command, false, false), options);
+  StartedProcess run(words(waiting_command_package(), false, false), options);
   ASSERT_TRUE(wait_until([&] { return path_exists(scratch / "ready"); }));
   kill(run.pid(), SIGTERM);
   ProcessResult result = run.finish();
@@ -224,7 +225,7 @@ TEST_F(RunSignals, CommandKilledByThePassedSignalGives128PlusN) {
 // launcher alone, they change nothing while the command runs.
 TEST_F(RunSignals, InterruptAndQuitAreIgnoredWhileTheCommandRuns) {
   options.set_env["WAITER_EXIT"] = "5";
-  StartedProcess run(words(packages->waiting_command, false, false), options);
+  StartedProcess run(words(waiting_command_package(), false, false), options);
   ASSERT_TRUE(wait_until([&] { return path_exists(scratch / "ready"); }));
   kill(run.pid(), SIGINT);
   kill(run.pid(), SIGQUIT);
@@ -241,7 +242,7 @@ TEST_F(RunSignals, InterruptAndQuitAreIgnoredWhileTheCommandRuns) {
 // successful main command would be followed by stays unrun.
 TEST_F(RunSignals, NoExtraToolStartsAfterTheCommandWasStopped) {
   options.set_env["TRAP_EXIT"] = "0";
-  StartedProcess run(words(packages->waiting_command, false, false), options);
+  StartedProcess run(words(waiting_command_package(), false, false), options);
   ASSERT_TRUE(wait_until([&] { return path_exists(scratch / "ready"); }));
   kill(run.pid(), SIGTERM);
   ProcessResult result = run.finish();
