@@ -96,12 +96,15 @@ TEST_F(CopyAcrossFileSystems, FullDiskFailsTheRun) {
   EXPECT_FALSE(path_exists(staging / "archive.zip"));
 }
 
-// The preloaded close() makes closing any file named archive.zip fail.
+// The preloaded close() makes closing any file named archive.zip fail. The
+// shipped launcher is static and loads no library, so the package is made
+// around the dynamically linked build of the same code.
 TEST(PackageReaderClose, FailedCloseOfTheArchiveFailsLikeAFailedWrite) {
   TempDir work, staging;
   write_file(work / "run.sh", "#!/bin/sh\necho ran\n", 0755);
   run_shell("cd '" + work.path() + "' && zip -q -X a.zip run.sh");
   PackageContents contents;
+  contents.launcher_path = LODRIN_DYNAMIC_BINARY;
   contents.archive_path = work / "a.zip";
   contents.command_template = "./run.sh";
   make_package(contents, work / "pkg.bin");
