@@ -60,6 +60,7 @@ with open(path, "r+b") as archive:
     archive.seek(-1, 1)
     archive.write(bytes([byte[0] ^ 0x20]))
 EOF
+# The command never runs: the extraction fails before it.
 make_package corrupt "$work/payloads/corrupt/corrupt.zip" 'cat data.txt'
 
 mkdir -p "$userland/var/tmp"
