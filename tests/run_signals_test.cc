@@ -126,6 +126,12 @@ pid_t parent_of_process(pid_t pid) {
   return parent;
 }
 
+bool has_ended(pid_t pid) {
+  std::string stat_line = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t name_end = stat_line.rfind(')');
+  return name_end == std::string::npos || stat_line.compare(name_end, 3, ") Z") == 0;
+}
+
 std::string staging_dir_of(const std::string& extracted_file) {
   return extracted_file.substr(0, extracted_file.find("/big-dir/"));
 }
@@ -249,6 +255,37 @@ TEST_F(RunSignals, NoExtraToolStartsAfterTheCommandWasStopped) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_file(scratch / "mark"), "TERM\n");
   EXPECT_EQ(result.out.find("Executing"), std::string::npos);
+}
+
+// SIGTERM at moments spread around the command's start, the window between
+// starting the command and knowing its process included: whenever it
+// comes, it is acted on once (the run ends by it, or the command gets it),
+// nothing stays behind and nothing outlives the launcher.
+TEST_F(RunSignals, TermAroundTheCommandsStartIsNeverLost) {
+  const std::string& package = waiting_command_package();
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    unlink((scratch / "ready").c_str());
+    unlink((scratch / "mark").c_str());
+    StartedProcess run({package, "--sfx-extract-dir", named}, options);
+    usleep(static_cast<useconds_t>((round % 20) * 500));
+    kill(run.pid(), SIGTERM);
+    ASSERT_TRUE(wait_until([&] { return has_ended(run.pid()); }, 10000))
+        << "the signal was lost: the launcher still waits";
+    ProcessResult result = run.finish();
+    if (result.end_signal == SIGTERM) {
+      EXPECT_FALSE(path_exists(scratch / "mark"));
+    } else {
+      // Before its trap was set the tool dies of the signal.
+      EXPECT_TRUE(result.status == 7 || result.status == 128 + SIGTERM) << result.status;
+    }
+    EXPECT_EQ(list_dir(named), std::vector<std::string>{});
+    if (path_exists(scratch / "ready")) {
+      pid_t tool = 0;
+      ASSERT_EQ(std::sscanf(read_file(scratch / "ready").c_str(), "%d", &tool), 1);
+      EXPECT_NE(kill(tool, 0), 0) << "the tool outlived the launcher";
+    }
+  }
 }
 
 }  // namespace
