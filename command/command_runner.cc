@@ -35,7 +35,8 @@ bool is_plain_word(const std::string& word) {
 // access() also refuses a file on a file system mounted noexec.
 bool can_be_started(const std::string& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ std::atomic<pid_t> command_pid{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
+// Async-signal-safe only: an atomic store and kill(). The first signal is
+// the one the run ends by.
 void record_signal(int signal_number) {
   int saved_errno = errno;
   int none = 0;

@@ -19,7 +19,9 @@ namespace {
 const char kCheckerScript[] =
     "#!/bin/sh\n"
     "cd \"$(dirname \"$0\")\" && cat data_* | cksum\n"
-    "for fd in /proc/$$/fd/*; do [ \"$(readlink \"$fd\")\" != \"$TEMP\" ] || echo \"lock passed on\"; done\n";
+    "for fd in /proc/$$/fd/*; do\n"
+    "  [ \"$(readlink \"$fd\")\" != \"$TEMP\" ] || echo \"lock passed on\"\n"
+    "done\n";
 
 class StagingSharing : public ::testing::Test {
  protected:

@@ -48,7 +48,8 @@ TEST_F(WatchedCommands, ExtraToolCommandsAllRunAndTheLastResultWins) {
 TEST_F(WatchedCommands, ShellThatCannotStartGives255) {
   OutputCapture errors(2);
   int result = -1;
-  EXPECT_EQ(run_watched_command("true " + std::string(200000, 'x'), "/", result), CommandRun::kEnded);
+  EXPECT_EQ(run_watched_command("true " + std::string(200000, 'x'), "/", result),
+            CommandRun::kEnded);
   EXPECT_EQ(result, 255);
   EXPECT_EQ(errors.text(), "-E- Failed to start the command: Argument list too long\n");
 }
