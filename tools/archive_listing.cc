@@ -15,13 +15,19 @@ std::string format_time(const tm_unz& time) {
   return text;
 }
 
+// Names may be up to 65,535 bytes long: the record says how long, then the
+// name is read into a buffer of that size.
 bool read_current_entry(unzFile zip, ArchiveEntry& entry) {
   unz_file_info64 info;
-  char name[4096];
-  if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+  if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
     return false;
   }
-  entry.name = name;
+  entry.name.assign(info.size_filename + 1, '\0');
+  if (unzGetCurrentFileInfo64(zip, nullptr, &entry.name[0], entry.name.size(), nullptr, 0,
+                              nullptr, 0) != UNZ_OK) {
+    return false;
+  }
+  entry.name.resize(info.size_filename);
   entry.size = info.uncompressed_size;
   entry.mode = (info.version >> 8) == kHostUnix ? static_cast<unsigned>(info.external_fa >> 16) : 0;
   entry.time = format_time(info.tmu_date);
