@@ -168,7 +168,5 @@ int zip_directory_tree(const std::string& dir, const std::string& zip_path, std:
     error = "cannot finish the archive " + zip_path;
     written = false;
   }
-  if (written) return 0;
-  unlink(zip_path.c_str());
-  return -1;
+  return written ? 0 : -1;
 }

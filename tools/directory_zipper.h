@@ -9,5 +9,5 @@
 // Writes zip_path from the files and directories below dir (dir itself is
 // not an entry). Regular files and directories only; a symbolic link, a
 // special file or a file of 4 GiB or more is refused. Returns 0, or -1 with
-// error filled in and zip_path removed.
+// error filled in; the caller removes what was written of zip_path.
 int zip_directory_tree(const std::string& dir, const std::string& zip_path, std::string& error);

@@ -1,6 +1,8 @@
 // vevo_daver_adu: makes a package from a launcher, an attachment and the
 // stored commands, or shows how an existing package is laid out.
 #include <getopt.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include "tools/archive_listing.h"
 #include "tools/directory_zipper.h"
+#include "tools/nameless_files.h"
 #include "tools/package_inspector.h"
 #include "tools/package_writer.h"
 
@@ -140,17 +143,24 @@ int inspect(const std::string& package_path) {
   return 0;
 }
 
-// A scratch name beside the output, so that nothing lands elsewhere.
-bool reserve_scratch_zip(const std::string& output_path, std::string& zip_path,
-                         std::string& error) {
-  zip_path = output_path + ".zipXXXXXX";
-  int fd = mkstemp(&zip_path[0]);
-  if (fd < 0) {
-    error = "cannot create a file beside " + output_path + ": " + std::strerror(errno);
-    return false;
-  }
-  close(fd);
+// The scratch archive is a nameless file beside the output: a run that is
+// killed leaves nothing, and the directory being zipped never holds it.
+bool open_scratch_zip(const std::string& output_path, int& fd, std::string& zip_path,
+                      std::string& error) {
+  fd = open_scratch_file(directory_of(output_path), error);
+  if (fd < 0) return false;
+  zip_path = descriptor_path(fd);
   return true;
+}
+
+// dir holds path when path, resolved, is dir itself or lies below it.
+bool resolved_path_within(const std::string& path, const std::string& dir) {
+  char resolved_dir[PATH_MAX], resolved_path[PATH_MAX];
+  if (realpath(dir.c_str(), resolved_dir) == nullptr) return false;
+  if (realpath(path.c_str(), resolved_path) == nullptr) return false;
+  std::string inner = resolved_path, outer = resolved_dir;
+  if (outer.back() != '/') outer += '/';
+  return inner + '/' == outer || inner.compare(0, outer.size(), outer) == 0;
 }
 
 int make_package_from(GeneratorOptions& options, const std::string& archive_path) {
@@ -161,12 +171,18 @@ int make_package_from(GeneratorOptions& options, const std::string& archive_path
 }
 
 int make_package_from_directory(GeneratorOptions& options) {
+  // The package would be zipped into itself.
+  if (resolved_path_within(directory_of(options.output_path), options.attachment_path)) {
+    return failure("the output " + options.output_path + " lies inside the attached directory " +
+                   options.attachment_path + "; write the package elsewhere");
+  }
+  int fd;
   std::string zip_path, error;
-  if (!reserve_scratch_zip(options.output_path, zip_path, error)) return failure(error);
+  if (!open_scratch_zip(options.output_path, fd, zip_path, error)) return failure(error);
   int result = zip_directory_tree(options.attachment_path, zip_path, error) == 0
                    ? make_package_from(options, zip_path)
                    : failure(error);
-  unlink(zip_path.c_str());
+  close(fd);
   return result;
 }
 
