@@ -249,7 +249,7 @@ TEST_F(Generator, RefusalsWriteNothing) {
       {"257-byte extra command", {"-a", payload, "-c", "x", "-e", long_text},
        "longer than 256 bytes"},
       {"attachment neither ZIP nor directory", {"-a", not_a_zip, "-c", "x"}, "not a ZIP archive"},
-      {"link in the directory", {"-a", with_link, "-c", "x"}, "links and special files"},
+      {"link leading outside", {"-a", with_link, "-c", "x"}, "leads outside"},
       {"missing attachment", {"-a", scratch / "absent", "-c", "x"}, "cannot find the attachment"},
   };
   for (const auto& refusal : cases) {
