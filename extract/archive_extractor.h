@@ -1,24 +1,17 @@
 // Unpacks archive.zip into the extraction directory.
 #pragma once
 
-#include <minizip/unzip.h>
+#include <atomic>
+#include <string>
 
-// Opens the archive (or "<path>.zip"), enters extraction_dir and unpacks
-// every entry there. 0 when every entry was handled; non-zero when the
-// archive does not open or an entry fails. Ends the process with status 255
-// when extraction_dir cannot be entered.
-int extract_archive(const char* archive_path, const char* extraction_dir);
+enum class ExtractResult {
+  kDone,                // every entry written, or passed over on purpose
+  kArchiveNotOpened,    // archive.zip (and "<path>.zip") would not open; nothing printed
+  kDirectoryNotEntered, // the extraction directory cannot be entered (no search permission, missing); nothing printed
+  kEntryFailed,         // an entry (or the archive's directory) failed, after the extractor's own line on stdout
+  kInterrupted,         // *stop_signal became non-zero; stopped between entries or between blocks of an entry
+};
 
-// Walks the entries from the current one. 0, or the failing entry's code.
-int extract_all_entries(unzFile archive);
-
-// 0 when the current entry was written or passed over on purpose; else the
-// library's code, -104 when out of memory, -1 when a write failed.
-int extract_current_entry(unzFile archive);
-
-// Creates path and its missing parents (mode 0775). 1 when made, 0 for an
-// empty path or a missing parent that cannot be made, -104 out of memory.
-int make_directory_path(const char* path);
-
-// Sets access and modification time from the entry's local time; failures pass.
-void set_file_times(const char* path, const tm_unz& time);
+// Unpacks archive.zip into extraction_dir without changing the working directory.
+ExtractResult extract_archive(const std::string& archive_path, const std::string& extraction_dir,
+                              const std::atomic<int>* stop_signal);  // may be null

@@ -1,6 +1,7 @@
 // The archive extractor on real archives made by Info-ZIP zip and Python's
 // zipfile, some of them corrupted on purpose.
 #include "extract/archive_extractor.h"
+#include "extract/output_files.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -26,18 +28,21 @@ struct ChildSetup {
   bool debug = false;         // LODRIN_DEBUG set, to the empty value
   mode_t umask_value = 022;
   long file_size_limit = -1;  // bytes; SIGXFSZ is ignored when set
+  bool as_nobody = false;     // drops to the unprivileged user first
 };
 
 struct ChildRun {
   int status = -1;        // exit code, or 128 + signal number
   bool returned = false;  // the body returned (did not end the process)
-  int result = 0;         // what it returned
+  ExtractResult result = ExtractResult::kDone;  // what it returned
   std::string out;        // standard output, byte for byte
 };
 
-// Runs body in a forked child, so that its change of directory, umask,
-// environment and limits never reach the test process.
-ChildRun run_in_child(const std::function<int()>& body, const ChildSetup& setup = {}) {
+constexpr uid_t kNobody = 65534;
+
+// Runs body in a forked child, so that its umask, environment, limits and
+// user never reach the test process.
+ChildRun run_in_child(const std::function<ExtractResult()>& body, const ChildSetup& setup = {}) {
   TempDir capture;
   std::string out_path = capture / "out";
   int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -49,6 +54,7 @@ ChildRun run_in_child(const std::function<int()>& body, const ChildSetup& setup 
     close(result_pipe[0]);
     dup2(out_fd, 1);
     umask(setup.umask_value);
+    if (setup.as_nobody && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(121);
     if (setup.debug) setenv("LODRIN_DEBUG", "", 1);
     else unsetenv("LODRIN_DEBUG");
     if (setup.file_size_limit >= 0) {
@@ -57,7 +63,7 @@ ChildRun run_in_child(const std::function<int()>& body, const ChildSetup& setup 
                              static_cast<rlim_t>(setup.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    int result = body();
+    ExtractResult result = body();
     std::fflush(stdout);
     if (write(result_pipe[1], &result, sizeof result) != sizeof result) _exit(120);
     _exit(0);
@@ -76,7 +82,7 @@ ChildRun run_in_child(const std::function<int()>& body, const ChildSetup& setup 
 }
 
 ChildRun extract(const std::string& archive, const std::string& dir, const ChildSetup& setup = {}) {
-  return run_in_child([&] { return extract_archive(archive.c_str(), dir.c_str()); }, setup);
+  return run_in_child([&] { return extract_archive(archive, dir, nullptr); }, setup);
 }
 
 ChildSetup with_debug() {
@@ -140,10 +146,6 @@ std::string python_escaped(const std::string& text) {
     out += c;
   }
   return out;
-}
-
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 std::string repeated(const std::string& text, int times) {
@@ -248,7 +250,7 @@ TEST_F(ArchiveExtractor, OrdinaryArchivesGiveWhatUnzipGives) {
 
     ChildRun run = extract(archive_path, ours);
     ASSERT_TRUE(run.returned);
-    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.result, ExtractResult::kDone);
     EXPECT_EQ(run.out, "");
     ASSERT_EQ(list_tree(ours), list_tree(reference));
     for (const auto& file : sample_files()) {
@@ -269,7 +271,7 @@ TEST_F(ArchiveExtractor, ByteBehindTheEndRecordIsPassedOver) {
   zip_directory(source, archive);
   write_file(archive, read_file(archive) + "0");
   ChildRun run = extract(archive, out);
-  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.result, ExtractResult::kDone);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(read_file(out + "/nested/deeper/leaf.bin"), pseudo_random_bytes(100000));
 }
@@ -277,36 +279,81 @@ TEST_F(ArchiveExtractor, ByteBehindTheEndRecordIsPassedOver) {
 TEST_F(ArchiveExtractor, MissingArchiveIsRetriedWithZipAppended) {
   python_zip(work / "pkg.zip", "add('f.txt', b'from the retry name')");
   ChildRun run = extract(work / "pkg", out);
-  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.result, ExtractResult::kDone);
   EXPECT_EQ(read_file(out + "/f.txt"), "from the retry name");
 }
 
-TEST_F(ArchiveExtractor, UnopenableArchiveReturnsOneSilentlyAndStaysPut) {
+// Where the process stands after the body, as the only output.
+ExtractResult print_working_directory_after(const std::function<ExtractResult()>& body) {
+  ExtractResult result = body();
+  char cwd[4096];
+  std::printf("%s", getcwd(cwd, sizeof cwd));
+  return result;
+}
+
+TEST_F(ArchiveExtractor, UnopenableArchiveIsReportedSilently) {
   write_file(archive, "not a zip archive at all");
   for (const std::string& path : {archive, work / "absent"}) {
     SCOPED_TRACE(path);
     ChildRun run = run_in_child([&] {
-      if (chdir(work.path().c_str()) != 0) return 99;
-      int result = extract_archive(path.c_str(), out.c_str());
-      // Where the extractor left the process, as the only output.
-      char cwd[4096];
-      std::printf("%s", getcwd(cwd, sizeof cwd));
-      return result;
+      if (chdir(work.path().c_str()) != 0) std::abort();
+      return print_working_directory_after([&] { return extract_archive(path, out, nullptr); });
     });
-    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.result, ExtractResult::kArchiveNotOpened);
     EXPECT_EQ(run.out, work.path());
   }
-  EXPECT_EQ(extract_archive(nullptr, out.c_str()), 1);
   EXPECT_EQ(list_dir(out), std::vector<std::string>{});
 }
 
-TEST_F(ArchiveExtractor, ExtractionDirectoryThatCannotBeEnteredEndsTheProcess) {
+TEST_F(ArchiveExtractor, WorkingDirectoryStaysWhereItWas) {
+  python_zip(archive, "add('d/f.txt', b'x')");
+  ChildRun run = run_in_child([&] {
+    if (chdir(work.path().c_str()) != 0) std::abort();
+    return print_working_directory_after([&] { return extract_archive(archive, out, nullptr); });
+  });
+  EXPECT_EQ(run.result, ExtractResult::kDone);
+  EXPECT_EQ(run.out, work.path());
+  EXPECT_EQ(read_file(out + "/d/f.txt"), "x");
+}
+
+TEST_F(ArchiveExtractor, ExtractionDirectoryThatCannotBeEnteredIsReportedSilently) {
   python_zip(archive, "add('f.txt', b'x')");
-  std::string missing = work / "missing";
-  ChildRun run = extract(archive, missing);
-  EXPECT_FALSE(run.returned);
-  EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.out, "Error changing into " + missing + ", aborting\n");
+  ASSERT_EQ(chmod(work.path().c_str(), 0755), 0);
+  std::string locked = work / "locked";
+  ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(locked.c_str(), 0666), 0);  // may be read and written, not searched
+  write_file(work / "plain", "a file");
+  ChildSetup unprivileged;
+  unprivileged.as_nobody = true;
+  struct Case {
+    const char* label;
+    std::string dir;
+    ChildSetup setup;
+  };
+  const Case cases[] = {
+      {"missing", work / "missing", {}},
+      {"a file", work / "plain", {}},
+      {"not searchable", locked, unprivileged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ChildRun run = extract(archive, c.dir, c.setup);
+    EXPECT_EQ(run.result, ExtractResult::kDirectoryNotEntered);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(list_dir(work.path()), (std::vector<std::string>{"a.zip", "a.zip.py", "locked", "out",
+                                                             "plain"}));
+  chmod(locked.c_str(), 0755);
+  EXPECT_EQ(list_dir(locked), std::vector<std::string>{});
+}
+
+TEST_F(ArchiveExtractor, StopSignalBeforeTheFirstEntryWritesNothing) {
+  python_zip(archive, "add('d/', mode=0o40755)\nadd('f.txt', b'x')");
+  std::atomic<int> stop_signal(15);
+  ChildRun run = run_in_child([&] { return extract_archive(archive, out, &stop_signal); });
+  EXPECT_EQ(run.result, ExtractResult::kInterrupted);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(list_dir(out), std::vector<std::string>{});
 }
 
 // ---- empty archives and empty files ----
@@ -315,7 +362,7 @@ TEST_F(ArchiveExtractor, EmptyArchiveAtOffsetZeroDoesNotOpen) {
   python_zip(archive, "");
   ASSERT_EQ(read_file(archive).size(), 22u);  // the end record alone
   ChildRun run = extract(archive, out);
-  EXPECT_EQ(run.result, 1);
+  EXPECT_EQ(run.result, ExtractResult::kArchiveNotOpened);
   EXPECT_EQ(run.out, "");
 }
 
@@ -323,7 +370,7 @@ TEST_F(ArchiveExtractor, EmptyArchiveBehindOtherBytesWritesNothing) {
   python_zip(work / "plain.zip", "");
   write_file(archive, "prefix" + read_file(work / "plain.zip"));
   ChildRun run = extract(archive, out);
-  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.result, ExtractResult::kDone);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(list_dir(out), std::vector<std::string>{});
 }
@@ -335,7 +382,7 @@ TEST_F(ArchiveExtractor, LaterEntryOfTheSameNameReplacesTheEarlier) {
              "add('dup.txt', b'the first and longer content', mode=0o100600)\n"
              "add('dup.txt', b'second', mode=0o100755)");
   ChildRun run = extract(archive, out);
-  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.result, ExtractResult::kDone);
   EXPECT_EQ(read_file(out + "/dup.txt"), "second");
   EXPECT_EQ(file_mode(out + "/dup.txt"), 0755);
 }
@@ -345,7 +392,7 @@ TEST_F(ArchiveExtractor, BackslashStaysInTheName) {
              "add('dir\\\\file.txt', b'one')\n"
              "add('a\\\\b/c.txt', b'two')");
   ChildRun run = extract(archive, out);
-  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.result, ExtractResult::kDone);
   EXPECT_EQ(list_tree(out), (std::vector<std::string>{"a\\b/", "a\\b/c.txt", "dir\\file.txt"}));
   EXPECT_EQ(read_file(out + "/a\\b/c.txt"), "two");
 }
@@ -356,7 +403,7 @@ TEST_F(ArchiveExtractor, DirectoriesWithAndWithoutEntries) {
              "add('d/f.txt', b'in d')\n"
              "add('x/y/f.txt', b'in x/y')");
   ChildRun run = extract(archive, out);
-  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.result, ExtractResult::kDone);
   EXPECT_EQ(list_tree(out),
             (std::vector<std::string>{"d/", "d/f.txt", "x/", "x/y/", "x/y/f.txt"}));
   EXPECT_EQ(file_mode(out + "/d"), 0755);  // 0775 less the umask, not the entry's mode
@@ -384,7 +431,7 @@ TEST_F(ArchiveExtractor, NamesReachingOutsideArePassedOver) {
     SCOPED_TRACE(setup.debug ? "with LODRIN_DEBUG" : "without LODRIN_DEBUG");
     run_shell("rm -rf '" + out + "' && mkdir '" + out + "'");
     ChildRun run = extract(archive, out, setup);
-    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.result, ExtractResult::kDone);
     EXPECT_EQ(run.out, setup.debug ? expected_debug : "");
     EXPECT_EQ(list_tree(out), (std::vector<std::string>{"...", "..ok/", "..ok/x.."}));
     EXPECT_EQ(list_dir(work.path()), (std::vector<std::string>{"a.zip", "a.zip.py", "out",
@@ -404,7 +451,7 @@ TEST_F(ArchiveExtractor, NamesOf256BytesOrMoreArePassedOverUncut) {
                       "add('" + std::string(299, 'd') + "/', mode=0o40755)\n"
                       "add('" + longest + "', b'255 bytes')");
   ChildRun run = extract(archive, out, with_debug());
-  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.result, ExtractResult::kDone);
   EXPECT_EQ(run.out, "error opening " + sub_256 + "\n" +
                      "error opening " + name_300.substr(0, 256) + "\n" +
                      "error opening " + std::string(256, 'd') + "\n");
@@ -420,7 +467,7 @@ TEST_F(ArchiveExtractor, OutputThatCannotBeOpenedIsPassedOver) {
              "add('f.txt/inner', b'below a file')\n"
              "add('last.txt', b'still extracted')");
   ChildRun run = extract(archive, out, with_debug());
-  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.result, ExtractResult::kDone);
   EXPECT_EQ(run.out, "error opening d\nerror opening f.txt/inner\n");
   EXPECT_EQ(list_tree(out), (std::vector<std::string>{"d/", "f.txt", "last.txt"}));
   EXPECT_EQ(read_file(out + "/last.txt"), "still extracted");
@@ -454,7 +501,7 @@ TEST_F(ArchiveExtractor, ModesComeFromTheExternalAttributes) {
     ChildSetup setup;
     setup.umask_value = c.umask_value;
     ChildRun run = extract(path, dir, setup);
-    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.result, ExtractResult::kDone);
     EXPECT_EQ(file_mode(dir + "/f"), c.expected_mode);
     EXPECT_EQ(file_mtime(dir + "/f"), local_time(2020, 5, 17, 10, 20, 30));
   }
@@ -463,69 +510,76 @@ TEST_F(ArchiveExtractor, ModesComeFromTheExternalAttributes) {
 TEST_F(ArchiveExtractor, EmptyEntryGetsItsTimeAndMode) {
   python_zip(archive, "add('empty', b'', mode=0o100751, date=(1999, 12, 31, 23, 59, 58))");
   ChildRun run = extract(archive, out);
-  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.result, ExtractResult::kDone);
   EXPECT_EQ(read_file(out + "/empty"), "");
   EXPECT_EQ(file_mode(out + "/empty"), 0751);
   EXPECT_EQ(file_mtime(out + "/empty"), local_time(1999, 12, 31, 23, 59, 58));
 }
 
-TEST(SetFileTimes, TakesCalendarYearsAndYearsSince1900) {
-  TempDir dir;
-  std::string path = dir / "f";
-  write_file(path, "x");
+TEST(EntryLocalTime, TakesCalendarYearsAndYearsSince1900) {
   for (unsigned year : {2020u, 120u}) {
     SCOPED_TRACE(year);
     tm_unz time = {30, 20, 10, 17, 4, year};
-    set_file_times(path.c_str(), time);
-    struct stat info;
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mtime, local_time(2020, 5, 17, 10, 20, 30));
-    EXPECT_EQ(info.st_atime, info.st_mtime);
+    EXPECT_EQ(entry_local_time(time), local_time(2020, 5, 17, 10, 20, 30));
   }
-  tm_unz time = {0, 0, 0, 1, 0, 2000};
-  set_file_times((dir / "absent").c_str(), time);  // no crash, nothing made
-  EXPECT_FALSE(path_exists(dir / "absent"));
 }
 
 // ---- make_directory_path ----
 
+// A descriptor of a directory, closed at the end.
+class DirectoryDescriptor {
+ public:
+  explicit DirectoryDescriptor(const std::string& path)
+      : fd_(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  ~DirectoryDescriptor() { close(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 TEST(MakeDirectoryPath, MakesMissingParents) {
-  TempDir dir;
   struct Case {
     std::string path;
-    int expected;
+    bool made;
     std::vector<std::string> tree;
   };
   const Case cases[] = {
-      {"", 0, {}},
-      {"a/b/c", 1, {"a/", "a/b/", "a/b/c/"}},
-      {"a/b/", 1, {"a/", "a/b/"}},
-      {"single\\name", 1, {"single\\name/"}},
-      {"p/q\\r", 1, {"p/", "p/q/", "p/q\\r/"}},
+      {"", false, {}},
+      {"a/b/c", true, {"a/", "a/b/", "a/b/c/"}},
+      {"a/b/", true, {"a/", "a/b/"}},
+      {"single\\name", true, {"single\\name/"}},
+      {"p/q\\r", true, {"p/", "p/q/", "p/q\\r/"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     TempDir scratch;
-    ChildRun run = run_in_child([&] {
-      if (chdir(scratch.path().c_str()) != 0) return 99;
-      return make_directory_path(c.path.c_str());
-    });
-    EXPECT_EQ(run.result, c.expected);
-    EXPECT_EQ(run.out, "");
+    DirectoryDescriptor dir(scratch.path());
+    std::string messages;
+    EXPECT_EQ(make_directory_path(dir.fd(), c.path.c_str(), messages), c.made);
+    EXPECT_EQ(messages, "");
     EXPECT_EQ(list_tree(scratch.path()), c.tree);
   }
-  // An existing directory, given absolutely.
-  EXPECT_EQ(make_directory_path(dir.path().c_str()), 1);
+}
+
+TEST(MakeDirectoryPath, ExistingDirectoryCountsAsMade) {
+  TempDir scratch;
+  DirectoryDescriptor dir(scratch.path());
+  std::string messages;
+  ASSERT_EQ(mkdir((scratch / "there").c_str(), 0700), 0);
+  EXPECT_TRUE(make_directory_path(dir.fd(), "there", messages));
+  EXPECT_TRUE(make_directory_path(dir.fd(), scratch.path().c_str(), messages));
+  EXPECT_EQ(messages, "");
 }
 
 TEST(MakeDirectoryPath, ComponentWithoutParentStopsTheWalk) {
-  TempDir dir;
-  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "link").c_str()), 0);
-  std::string path = dir / "link/sub/deeper";
-  ChildRun run = run_in_child([&] { return make_directory_path(path.c_str()); });
-  EXPECT_EQ(run.result, 0);
-  EXPECT_EQ(run.out, "couldn't create directory " + dir.path() + "/link/sub\n");
-  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"link"});
+  TempDir scratch;
+  DirectoryDescriptor dir(scratch.path());
+  ASSERT_EQ(symlink((scratch / "nowhere").c_str(), (scratch / "link").c_str()), 0);
+  std::string messages;
+  EXPECT_FALSE(make_directory_path(dir.fd(), "link/sub/deeper", messages));
+  EXPECT_EQ(messages, "couldn't create directory link/sub\n");
+  EXPECT_EQ(list_dir(scratch.path()), std::vector<std::string>{"link"});
 }
 
 // ---- failures inside the extraction stop it and fail it ----
@@ -551,7 +605,7 @@ TEST_F(ArchiveExtractor, DataNotMatchingItsRecordFailsAtTheClose) {
     flip_byte_of(path, "hello crc world");
 
     ChildRun run = extract(path, dir);
-    EXPECT_EQ(run.result, -105);
+    EXPECT_EQ(run.result, ExtractResult::kEntryFailed);
     EXPECT_EQ(run.out, "error -105 with zipfile in unzCloseCurrentFile\n");
     // Written whole, with its mode; nothing after it.
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{"1bad.txt"});
@@ -565,7 +619,7 @@ TEST_F(ArchiveExtractor, DataEndingBeforeItsRecordedSizeFails) {
              "add('short.txt', b'complete data ' * 100, method=zipfile.ZIP_DEFLATED)");
   inflate_recorded_size(archive, 5000);
   ChildRun run = extract(archive, out);
-  EXPECT_EQ(run.result, -105);
+  EXPECT_EQ(run.result, ExtractResult::kEntryFailed);
   EXPECT_EQ(run.out, "error -105 with zipfile in unzCloseCurrentFile\n");
   EXPECT_EQ(read_file(out + "/short.txt"), repeated("complete data ", 100));
 }
@@ -581,7 +635,7 @@ TEST_F(ArchiveExtractor, UnsupportedMethodFailsToOpen) {
                          "add('packed.txt', b'text ' * 200, method=" + method + ")\n" +
                          "add('after.txt', b'never reached')");
     ChildRun run = extract(path, dir);
-    EXPECT_EQ(run.result, -109);
+    EXPECT_EQ(run.result, ExtractResult::kEntryFailed);
     EXPECT_EQ(run.out, "error -109 with zipfile in unzOpenCurrentFilePassword\n");
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{"ok.txt"});
   }
@@ -596,7 +650,7 @@ TEST_F(ArchiveExtractor, EncryptedEntryIsNotDecryptedAndFails) {
   // Stored: the cipher text is read to the recorded size and fails its CRC.
   run_shell("cd '" + source + "' && zip -q -X -0 -P pw '" + archive + "' secret.txt z_after.txt");
   ChildRun stored = extract(archive, out);
-  EXPECT_EQ(stored.result, -105);
+  EXPECT_EQ(stored.result, ExtractResult::kEntryFailed);
   EXPECT_EQ(stored.out, "error -105 with zipfile in unzCloseCurrentFile\n");
   EXPECT_EQ(list_dir(out), std::vector<std::string>{"secret.txt"});
 
@@ -607,10 +661,10 @@ TEST_F(ArchiveExtractor, EncryptedEntryIsNotDecryptedAndFails) {
   mkdir(dir.c_str(), 0755);
   run_shell("cd '" + source + "' && zip -q -X -P pw '" + deflated + "' secret.txt z_after.txt");
   ChildRun run = extract(deflated, dir);
-  EXPECT_LT(run.result, 0);
-  EXPECT_EQ(run.out, "error " + std::to_string(run.result) + " with zipfile in " +
-                         (ends_with(run.out, "unzReadCurrentFile\n") ? "unzReadCurrentFile\n"
-                                                                     : "unzCloseCurrentFile\n"));
+  EXPECT_EQ(run.result, ExtractResult::kEntryFailed);
+  EXPECT_TRUE(run.out == "error -3 with zipfile in unzReadCurrentFile\n" ||
+              run.out == "error -105 with zipfile in unzCloseCurrentFile\n")
+      << run.out;
   EXPECT_FALSE(path_exists(dir + "/z_after.txt"));
 }
 
@@ -621,7 +675,7 @@ TEST_F(ArchiveExtractor, WriteFailureStopsWithTheSystemText) {
   ChildSetup setup;
   setup.file_size_limit = 20000;
   ChildRun run = extract(archive, out, setup);
-  EXPECT_EQ(run.result, -1);
+  EXPECT_EQ(run.result, ExtractResult::kEntryFailed);
   EXPECT_EQ(run.out, "File too large\n");
   EXPECT_EQ(list_dir(out), std::vector<std::string>{"big.bin"});
   EXPECT_EQ(read_file(out + "/big.bin").size(), 20000u);  // what was written stays

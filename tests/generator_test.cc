@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "package/extra_tool_lists.h"
 #include "package/package_reader.h"
 #include "tests/test_support.h"
 #include "tools/archive_listing.h"
@@ -91,8 +90,6 @@ void make_payload(const std::string& root) {
 class Generator : public ::testing::Test {
  protected:
   Generator() { make_payload(payload); }
-  void SetUp() override { extra_tool_command_list().clear(); }
-  void TearDown() override { extra_tool_command_list().clear(); }
 
   ProcessResult generate(const std::vector<std::string>& options) {
     std::vector<std::string> argv = {kGeneratorBinary, "--launcher", kLodrinBinary};
@@ -104,7 +101,8 @@ class Generator : public ::testing::Test {
   std::string copied_attachment(const std::string& package) {
     TempDir staging;
     PackageInfo info;
-    EXPECT_EQ(read_package(package, staging.path(), info), 0);
+    EXPECT_EQ(read_package(package, staging.path(), info), PackageReadResult::kRead);
+    EXPECT_FALSE(info.has_extra_tool);
     return read_file(info.archive_path);
   }
 
@@ -129,7 +127,6 @@ TEST_F(Generator, PackageFromADirectory) {
   ASSERT_EQ(zip_directory_tree(payload, zip, error), 0) << error;
   std::string attachment = copied_attachment(package);
   EXPECT_EQ(attachment, read_file(zip) + "0");
-  EXPECT_EQ(extra_tool_command_list(), std::vector<std::string>{});
 }
 
 TEST_F(Generator, ArchiveKeepsNamesOrderModesAndTimes) {
@@ -269,9 +266,10 @@ TEST_F(Generator, TextsOfExactly256BytesFit) {
   ASSERT_EQ(result.status, 0) << result.err;
   TempDir staging;
   PackageInfo info;
-  EXPECT_EQ(read_package(package, staging.path(), info), 0);
+  EXPECT_EQ(read_package(package, staging.path(), info), PackageReadResult::kRead);
   EXPECT_EQ(info.command_template, full);
-  EXPECT_EQ(extra_tool_command_list(), std::vector<std::string>{full});
+  EXPECT_TRUE(info.has_extra_tool);
+  EXPECT_EQ(info.extra_tool_command, full);
 }
 
 TEST_F(Generator, CommandLineUsage) {
@@ -284,7 +282,6 @@ TEST_F(Generator, CommandLineUsage) {
       {"-a", payload, "-o", package},
       {"-c", "x", "-o", package},
       {"-a", payload, "-c", "x"},
-      {"--inspect", package, "-c", "x"},
       {"--bogus"},
       {"-a", payload, "-c", "x", "-o", package, "extra word"},
       {"--command"},
@@ -295,6 +292,18 @@ TEST_F(Generator, CommandLineUsage) {
     EXPECT_NE(result.err.find("Try 'vevo_daver_adu --help'"), std::string::npos) << result.err;
     EXPECT_EQ(list_dir(output_dir.path()), std::vector<std::string>{});
   }
+}
+
+// Without --launcher, so that only the option that makes a package stands
+// against --inspect; the same package inspects fine on its own.
+TEST_F(Generator, InspectRefusesOptionsThatMakeAPackage) {
+  ASSERT_EQ(generate({"-a", payload, "-c", "x", "-o", package}).status, 0);
+  std::string before = read_file(package);
+  EXPECT_EQ(run_process({kGeneratorBinary, "--inspect", package}).status, 0);
+  ProcessResult refused = run_process({kGeneratorBinary, "--inspect", package, "-c", "x"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("Try 'vevo_daver_adu --help'"), std::string::npos) << refused.err;
+  EXPECT_EQ(read_file(package), before);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(CopyAcrossFileSystems, AttachmentIsCopiedWhole) {
     build(attachment);
     PackageInfo info;
     OutputCapture err(2);
-    EXPECT_EQ(read_package(package, staging.path(), info), 0);
+    EXPECT_EQ(read_package(package, staging.path(), info), PackageReadResult::kRead);
     EXPECT_EQ(err.text(), "");
     EXPECT_EQ(read_file(staging / "archive.zip"), attachment);
   }

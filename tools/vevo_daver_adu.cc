@@ -133,7 +133,7 @@ int check_make_options(const GeneratorOptions& options) {
 }
 
 int inspect(const std::string& package_path) {
-  PackageLayout layout;
+  PackageTrailer layout;
   std::string error;
   if (read_package_layout(package_path, layout, error) != 0) return failure(error);
   print_package_layout(layout, stdout);

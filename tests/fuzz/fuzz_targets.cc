@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "extract/archive_extractor.h"
-#include "package/extra_tool_lists.h"
 #include "package/package_layout.h"
 #include "package/package_reader.h"
 
@@ -98,7 +97,8 @@ struct ExpectedRead {
   bool archive_written = false;
   std::string command_template;
   std::string archive;
-  std::vector<std::string> extra_tools;
+  bool has_extra_tool = false;
+  std::string extra_tool_command;
 };
 
 std::string restored_marker(const char* reversed) {
@@ -142,17 +142,19 @@ ExpectedRead expected_read(const std::string& bytes) {
 
   const int64_t trailer_end = marker + kVersionSectionSize;
   const int64_t extra_position = trailer_end - kExtraToolMarkerDistance;
-  int64_t section_size = 0;
-  if (extra_position > 0 &&
-      window_holds(bytes, extra_position, restored_marker(kExtraToolMarkerReversed))) {
-    expected.extra_tools.push_back(
-        field_text(bytes, extra_position + marker_size, kExtraToolCommandFieldSize));
-    section_size = kExtraToolSectionSize;
-  }
+  const bool has_extra_tool =
+      extra_position > 0 &&
+      window_holds(bytes, extra_position, restored_marker(kExtraToolMarkerReversed));
+  const int64_t section_size = has_extra_tool ? kExtraToolSectionSize : 0;
   const int64_t command_position =
       trailer_end - kVersionSectionSize - section_size - kCommandSectionSize;
   if (command_position < 0) return expected;
 
+  expected.has_extra_tool = has_extra_tool;
+  if (has_extra_tool) {
+    expected.extra_tool_command =
+        field_text(bytes, extra_position + marker_size, kExtraToolCommandFieldSize);
+  }
   expected.command_template = field_text(bytes, command_position, kCommandFieldSize);
   const uint32_t length = big_endian_at(bytes, command_position + kCommandFieldSize);
   // The start wraps modulo 2^32 when the length reaches beyond the file's start.
@@ -163,13 +165,17 @@ ExpectedRead expected_read(const std::string& bytes) {
   return expected;
 }
 
-std::string check_read(const ExpectedRead& expected, int result, const PackageInfo& info,
-                       const std::string& staging_dir) {
+std::string check_read(const ExpectedRead& expected, PackageReadResult read_result,
+                       const PackageInfo& info, const std::string& staging_dir) {
+  const int result = static_cast<int>(read_result);
   if (result != expected.result) {
     return "result " + std::to_string(result) + ", expected " + std::to_string(expected.result);
   }
   if (info.command_template != expected.command_template) return "command template differs";
-  if (extra_tool_command_list() != expected.extra_tools) return "extra tool list differs";
+  if (info.has_extra_tool != expected.has_extra_tool ||
+      info.extra_tool_command != expected.extra_tool_command) {
+    return "extra tool command differs";
+  }
   if (info.archive_written != expected.archive_written) return "archive_written is wrong";
 
   std::vector<std::string> allowed;
@@ -398,6 +404,11 @@ std::string check_extracted(const std::string& extraction_dir, const std::set<st
   return "";
 }
 
+std::string working_directory() {
+  char path[4096];
+  return getcwd(path, sizeof path) != nullptr ? path : "";
+}
+
 bool make_extractor_scratch(const std::string& run, const std::string& archive_bytes) {
   return mkdir(run.c_str(), 0700) == 0 && write_bytes(run + "/archive.zip", archive_bytes) &&
          mkdir((run + "/outside").c_str(), 0700) == 0 &&
@@ -418,11 +429,9 @@ std::string fuzz_package_reader_input(const uint8_t* data, size_t size) {
   if (!write_bytes(package, bytes) || mkdir(staging_dir.c_str(), 0700) != 0) {
     return "cannot make the scratch files";
   }
-  extra_tool_command_list().clear();
   PackageInfo info;
-  int result = read_package(package, staging_dir, info);
+  PackageReadResult result = read_package(package, staging_dir, info);
   std::string fault = check_read(expected_read(bytes), result, info, staging_dir);
-  extra_tool_command_list().clear();
   remove_tree(staging_dir);
   return fault;
 }
@@ -441,16 +450,15 @@ std::string fuzz_archive_extractor_input(const uint8_t* data, size_t size) {
   record_tree(run, "", skip, before);
   const std::map<std::string, PathState> targets = escape_targets(names, extraction_dir);
 
-  int caller_dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  extract_archive(archive.c_str(), extraction_dir.c_str());
-  bool returned = caller_dir >= 0 && fchdir(caller_dir) == 0;
-  if (caller_dir >= 0) close(caller_dir);
+  const std::string caller_dir = working_directory();
+  extract_archive(archive, extraction_dir, nullptr);
+  bool stayed = working_directory() == caller_dir;
 
   std::string fault;
   TreeState after;
   record_tree(run, "", skip, after);
   std::string changed = first_difference(before, after);
-  if (!returned) fault = "cannot return to the caller's directory";
+  if (!stayed) fault = "changed the working directory";
   if (fault.empty() && !changed.empty()) fault = "changed outside the extraction directory: " + changed;
   for (const auto& [target, state] : targets) {
     if (fault.empty() && !unchanged_target(state, path_state(target))) {

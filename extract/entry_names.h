@@ -1,0 +1,23 @@
+// The rules for archive entry names: which are refused, which are too long
+// for the launcher, and where the last component starts. Shared by the
+// extractor and the generator's check of an archive.
+#pragma once
+
+#include <cstddef>
+
+// The launcher hands a name over in a buffer of this many bytes; a name
+// that needs it all (no room for the terminator) is too long.
+constexpr size_t kEntryNameBufferSize = 256;
+
+// "/" and "\" both separate the components of a name.
+bool is_name_separator(char c);
+
+// Absolute, or with a ".." component: the name would reach outside the
+// extraction directory.
+bool is_unsafe_entry_name(const char* name);
+
+// stored_length is the name's length as the archive records it.
+bool is_entry_name_too_long(size_t stored_length);
+
+// The text after the last separator; empty for a directory entry ("d/").
+const char* last_name_component(const char* name);
