@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "extract/entry_names.h"
+
 namespace {
 
 struct TreeEntry {
@@ -103,6 +105,23 @@ bool examine_entry(const TreeWalk& walk, TreeEntry& entry, std::string& error) {
   return check_entry_kind(walk.root + "/" + entry.name, entry.info, error);
 }
 
+// The launcher would pass such a name over, or write it elsewhere than
+// its maker meant.
+bool check_entry_name(const TreeWalk& walk, const std::string& archive_name,
+                      std::string& error) {
+  std::string path = walk.root + "/" + archive_name;
+  if (is_entry_name_too_long(archive_name.size())) {
+    error = "name of 256 bytes or more in the archive, which the launcher passes over: " + path;
+    return false;
+  }
+  if (is_unsafe_entry_name(archive_name.c_str())) {
+    error = "name whose \"\\\" separators make a \"..\" component, which the launcher "
+            "passes over: " + path;
+    return false;
+  }
+  return true;
+}
+
 bool is_open_directory(const TreeWalk& walk, const struct stat& info) {
   for (const auto& [device, inode] : walk.open_directories) {
     if (device == info.st_dev && inode == info.st_ino) return true;
@@ -157,7 +176,9 @@ bool collect_tree(TreeWalk& walk, const std::string& relative, std::vector<TreeE
     TreeEntry entry;
     entry.name = relative.empty() ? name : relative + "/" + name;
     if (!examine_entry(walk, entry, error)) return false;
-    if (!S_ISDIR(entry.info.st_mode)) {
+    bool is_dir = S_ISDIR(entry.info.st_mode);
+    if (!check_entry_name(walk, is_dir ? entry.name + "/" : entry.name, error)) return false;
+    if (!is_dir) {
       entries.push_back(entry);
     } else if (!collect_directory(walk, entry, entries, error)) {
       return false;
