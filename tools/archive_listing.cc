@@ -43,6 +43,13 @@ int list_archive_entries(const std::string& zip_path, std::vector<ArchiveEntry>&
     error = "not a ZIP archive that can be opened: " + zip_path;
     return -1;
   }
+  int result = list_open_archive(zip, zip_path, entries, error);
+  unzClose(zip);
+  return result;
+}
+
+int list_open_archive(unzFile zip, const std::string& what, std::vector<ArchiveEntry>& entries,
+                      std::string& error) {
   int status = unzGoToFirstFile(zip);
   while (status == UNZ_OK) {
     ArchiveEntry entry;
@@ -50,9 +57,8 @@ int list_archive_entries(const std::string& zip_path, std::vector<ArchiveEntry>&
     entries.push_back(entry);
     status = unzGoToNextFile(zip);
   }
-  unzClose(zip);
   if (status != UNZ_END_OF_LIST_OF_FILE) {
-    error = "cannot read the entries of " + zip_path;
+    error = "cannot read the entries of " + what;
     return -1;
   }
   return 0;

@@ -138,7 +138,7 @@ int inspect(const std::string& package_path) {
   if (read_package_layout(package_path, layout, error) != 0) return failure(error);
   print_package_layout(layout, stdout);
   std::vector<ArchiveEntry> entries;
-  if (list_attachment_entries(package_path, entries, error) != 0) return failure(error);
+  if (list_attachment_entries(package_path, layout, entries, error) != 0) return failure(error);
   print_archive_entries(entries, stdout);
   return 0;
 }
