@@ -1,10 +1,9 @@
 // Symbolic links in a directory given to the generator: packed as what they
 // lead to when that lies inside the directory, refused by name otherwise.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
-
-#include <gtest/gtest.h>
 
 #include "tests/test_support.h"
 #include "tools/archive_listing.h"
@@ -53,9 +52,9 @@ TEST_F(DirectoryLinks, LinksInsideArePackedAsTheirTargets) {
   ASSERT_EQ(list_archive_entries(zip, entries, error), 0) << error;
   std::vector<std::string> names;
   for (const auto& entry : entries) names.push_back(entry.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"absolute.so", "current/", "current/data.txt",
-                                             "lib/", "lib/a.so", "lib/a.so.1", "versions/",
-                                             "versions/1.0/", "versions/1.0/data.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"absolute.so", "current/", "current/data.txt", "lib/",
+                                             "lib/a.so", "lib/a.so.1", "versions/", "versions/1.0/",
+                                             "versions/1.0/data.txt"}));
   for (const auto& entry : entries) {
     if (entry.name == "lib/a.so" || entry.name == "absolute.so") {
       EXPECT_EQ(entry.mode, 0100755u) << entry.name;
@@ -69,8 +68,8 @@ TEST_F(DirectoryLinks, LinksInsideArePackedAsTheirTargets) {
   // Run as a package, the links come out as files holding the targets.
   ASSERT_EQ(generate(root).status, 0);
   TempDir extracted;
-  ProcessResult run = run_process(
-      {package, "--sfx-extract-dir", extracted.path(), "--sfx-extract-only"});
+  ProcessResult run =
+      run_process({package, "--sfx-extract-dir", extracted.path(), "--sfx-extract-only"});
   ASSERT_EQ(run.status, 0) << run.err;
   std::string out = extracted / "pkg-dir";
   EXPECT_EQ(read_file(out + "/lib/a.so"), "library\n");
@@ -114,8 +113,7 @@ TEST_F(DirectoryLinks, SpecialFilesStayRefused) {
     if (std::string(entry) == "a-link") link_at("pipe", root + "/a-link");
     ProcessResult result = generate(root);
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("not packed): " + root + "/" + entry),
-              std::string::npos)
+    EXPECT_NE(result.err.find("not packed): " + root + "/" + entry), std::string::npos)
         << result.err;
     EXPECT_EQ(list_dir(output_dir.path()), std::vector<std::string>{});
   }

@@ -10,7 +10,7 @@ struct ZipFixtureEntry {
   std::string content;
   unsigned mode = 0100644;  // Unix mode with file type, in the high half
   // Stored (0) or deflated (8) are compressed here; any other method is
-  // written with the content as its raw data.
+  // recorded with the content as its raw data.
   int method = 8;
 };
 

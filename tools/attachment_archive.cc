@@ -68,7 +68,7 @@ int ZCALLBACK span_error(voidpf, voidpf stream_pointer) {
 }  // namespace
 
 unzFile open_archive_in_file(const std::string& path, uint64_t start, uint64_t length) {
-  zlib_filefunc64_def functions = {open_span, read_span, write_span, tell_span,
+  zlib_filefunc64_def functions = {open_span, read_span,  write_span, tell_span,
                                    seek_span, close_span, span_error, nullptr};
   FileSpan span = {&path, start, length};
   // The span reaches the opener in place of a path; it is read only there.

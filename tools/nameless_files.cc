@@ -31,8 +31,8 @@ std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(f
 bool link_into_place(int fd, const std::string& path, std::string& error) {
   std::string staged = path + ".tmp" + std::to_string(getpid());
   unlink(staged.c_str());
-  if (linkat(AT_FDCWD, descriptor_path(fd).c_str(), AT_FDCWD, staged.c_str(),
-             AT_SYMLINK_FOLLOW) != 0) {
+  if (linkat(AT_FDCWD, descriptor_path(fd).c_str(), AT_FDCWD, staged.c_str(), AT_SYMLINK_FOLLOW) !=
+      0) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "package/package_layout.h"
 #include "tools/nameless_files.h"
 
 namespace {
@@ -71,9 +70,7 @@ bool write_bytes(FILE* out, const std::string& bytes) {
 // the attachment's last 28 bytes; if they hold it, the launcher takes a
 // command from inside the attachment instead of the stored one.
 bool attachment_ends_like_extra_tool_section(FILE* out, int64_t command_position) {
-  const int64_t probe = command_position + static_cast<int64_t>(kCommandSectionSize) +
-                        static_cast<int64_t>(kVersionSectionSize) -
-                        static_cast<int64_t>(kExtraToolMarkerDistance);
+  const int64_t probe = command_position - kExtraToolProbeReach;
   if (probe <= 0) return false;
   const std::string marker = plain_marker(kExtraToolMarkerReversed);
   std::string window(marker.size() + 1, '\0');

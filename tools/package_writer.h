@@ -4,6 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "package/package_layout.h"
+
+// Without an extra-tool section, the launcher's probe for one covers this
+// many bytes at the end of the attachment.
+constexpr int64_t kExtraToolProbeReach =
+    static_cast<int64_t>(package_layout::kExtraToolMarkerDistance -
+                         package_layout::kVersionSectionSize -
+                         package_layout::kCommandSectionSize);
+
 struct PackageContents {
   std::string launcher_path;    // copied unchanged
   std::string archive_path;     // ZIP archive, the start of the attachment
