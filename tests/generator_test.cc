@@ -388,6 +388,12 @@ TEST_F(Generator, InspectShowsLongNamesWhole) {
   ProcessResult result = run_process({kGeneratorBinary, "--inspect", package});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("  " + long_name + "\n"), std::string::npos);
+
+  // Given to --attach, the archive is stored, the name shown whole in a warning.
+  ProcessResult attached = generate({"-a", zip, "-c", "x", "-o", output_dir / "attached.bin"});
+  EXPECT_EQ(attached.status, 0) << attached.err;
+  EXPECT_NE(attached.err.find("warning: entry " + long_name + ": name of 4104 bytes"),
+            std::string::npos);
 }
 
 // The kernel ends the process with SIGXFSZ at the file size limit: a kill
