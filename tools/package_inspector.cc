@@ -1,5 +1,7 @@
 #include "tools/package_inspector.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>

@@ -1,15 +1,14 @@
 #include "tools/package_verifier.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "package/package_layout.h"
-#include "package/package_reader.h"
 #include "tools/attachment_archive.h"
 #include "tools/entry_checks.h"
 #include "tools/package_inspector.h"
@@ -45,29 +44,21 @@ std::string hex32(uLong value) {
   return text;
 }
 
-bool read_trailer(FILE* file, const std::string& package_path, PackageTrailer& trailer,
-                  Verification& check) {
-  if (read_package_trailer(file, package_path, trailer) == PackageReadResult::kRead) return true;
-  report(
-      check, true,
-      "the launcher would refuse the package's trailer (its own message went to standard error)");
-  return false;
-}
-
 // With an extra-tool section, the same bytes may also read as a package
 // without one, whose attachment ends in the marker where the launcher
 // probes. The layout cannot tell the two apart; the launcher takes the
 // section, and so a command field from inside that attachment.
-bool also_reads_without_extra_tool(FILE* file, const std::string& package_path,
-                                   const PackageTrailer& trailer) {
+bool also_reads_without_extra_tool(const std::string& package_path, const PackageTrailer& trailer) {
   if (!trailer.has_extra_tool) return false;
   int64_t trailer_end = trailer.file_size - static_cast<int64_t>(trailer.slack);
   int64_t command_position = package_layout::command_field_position(trailer_end, 0);
   unsigned char length_bytes[package_layout::kAttachmentLengthSize];
-  if (std::fseek(file, command_position + package_layout::kCommandFieldSize, SEEK_SET) != 0 ||
-      std::fread(length_bytes, 1, sizeof length_bytes, file) != sizeof length_bytes) {
-    return false;
-  }
+  int fd = open(package_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t read = pread(fd, length_bytes, sizeof length_bytes,
+                       command_position + static_cast<int64_t>(package_layout::kCommandFieldSize));
+  close(fd);
+  if (read != static_cast<ssize_t>(sizeof length_bytes)) return false;
   int64_t length = package_layout::decode_attachment_length(length_bytes);
   if (length < kExtraToolProbeReach || length > command_position) return false;
   unzFile zip = open_archive_in_file(package_path, static_cast<uint64_t>(command_position - length),
@@ -150,17 +141,20 @@ void check_entries(unzFile zip, Verification& check) {
   }
 }
 
-void check_package(FILE* file, const std::string& package_path, Verification& check) {
+void check_package(const std::string& package_path, Verification& check) {
   PackageTrailer trailer;
-  if (!read_trailer(file, package_path, trailer, check)) return;
-  if (also_reads_without_extra_tool(file, package_path, trailer)) {
+  std::string error;
+  if (read_package_layout(package_path, trailer, error) != 0) {
+    report(check, true, error);
+    return;
+  }
+  if (also_reads_without_extra_tool(package_path, trailer)) {
     report(check, true,
            "the attachment's last bytes hold the extra-tool marker where the launcher probes "
            "for an extra-tool section: the launcher reads its command field from inside the "
            "attachment, and the stored command never runs");
     return;
   }
-  std::string error;
   unzFile zip = open_attachment(package_path, trailer, error);
   if (zip == nullptr) {
     report(check, true, error);
@@ -174,13 +168,7 @@ void check_package(FILE* file, const std::string& package_path, Verification& ch
 
 bool verify_package(const std::string& package_path, FILE* out) {
   Verification check{out};
-  FILE* file = std::fopen(package_path.c_str(), "rb");
-  if (file == nullptr) {
-    report(check, true, "cannot open " + package_path + ": " + std::strerror(errno));
-  } else {
-    check_package(file, package_path, check);
-    std::fclose(file);
-  }
+  check_package(package_path, check);
   std::fprintf(out, "checked %s, %s: %s, %s\n", counted(check.entries, "entry", "entries").c_str(),
                counted(check.bytes, "byte", "bytes").c_str(),
                counted(check.problems, "problem", "problems").c_str(),
