@@ -102,7 +102,7 @@ TEST_F(Verify, OneCorruptedByteFails) {
   }
 }
 
-// Entries the launcher passes over, cannot unpack, or writes otherwise than
+// Entries the launcher does not write, cannot unpack, or writes otherwise than
 // meant; a ZIP with them given to --attach is stored with a warning each.
 TEST_F(Verify, EntriesTheLauncherWillNotReproduceAreFlagged) {
   struct FlaggedEntry {
@@ -123,7 +123,7 @@ TEST_F(Verify, EntriesTheLauncherWillNotReproduceAreFlagged) {
       {{long_name, "x"},
        1,
        "problem: entry " + long_name +
-           ": name of 300 bytes (256 or more), which the launcher passes over"},
+           ": name of 300 bytes (256 or more), too long for the launcher to write"},
       {{"packed.bz2", "BZh91AY&SY", 0100644, 12},
        1,
        "problem: entry packed.bz2: compression method 12, which the launcher cannot unpack "

@@ -111,7 +111,8 @@ bool check_entry_name(const TreeWalk& walk, const std::string& archive_name,
                       std::string& error) {
   std::string path = walk.root + "/" + archive_name;
   if (is_entry_name_too_long(archive_name.size())) {
-    error = "name of 256 bytes or more in the archive, which the launcher passes over: " + path;
+    error = "name of 256 bytes or more in the archive, too long for the launcher to write: " +
+            path;
     return false;
   }
   if (is_unsafe_entry_name(archive_name.c_str())) {

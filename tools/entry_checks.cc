@@ -33,7 +33,7 @@ std::vector<EntryFinding> check_entry_record(const unz_file_info64& info, const 
   std::vector<EntryFinding> findings;
   if (is_entry_name_too_long(info.size_filename)) {
     findings.push_back({true, "name of " + std::to_string(info.size_filename) +
-                                  " bytes (256 or more), which the launcher passes over"});
+                                  " bytes (256 or more), too long for the launcher to write"});
   } else if (is_unsafe_entry_name(name.c_str())) {
     findings.push_back({true,
                         "absolute name or one with a \"..\" component (\"/\" and \"\\\" "

@@ -1,5 +1,5 @@
 // What the launcher will do with an archive entry, judged from its record:
-// names it passes over, methods it cannot unpack, entries it cannot
+// names it does not write, methods it cannot unpack, entries it cannot
 // reproduce as their maker meant.
 #pragma once
 
