@@ -110,6 +110,9 @@ TEST_F(RunMessages, NoexecTmpGetsAdviceAfterTheShellsMessage) {
   }
   std::string archive = tool_archive();
   std::string package_on_shm = shm + "/pkg.bin";
+  // Started from outside /tmp, so the caller's directory stays in sight.
+  ProcessOptions from_shm;
+  from_shm.cwd = shm;
   const NoexecCase cases[] = {{"tool", 126, ": Permission denied\n"},
                               {"missing", 127, ": not found\n"}};
   for (const NoexecCase& c : cases) {
@@ -118,7 +121,8 @@ TEST_F(RunMessages, NoexecTmpGetsAdviceAfterTheShellsMessage) {
     ProcessResult result = run_process(
         {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
          "mount --make-rprivate / && mount -t tmpfs -o noexec tmpfs /tmp && exec '" +
-             package_on_shm + "' one"});
+             package_on_shm + "' one"},
+        from_shm);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, "");
     size_t start = result.err.find("/tmp/sfxter_");
@@ -134,7 +138,8 @@ TEST_F(RunMessages, NoexecTmpGetsAdviceAfterTheShellsMessage) {
   ProcessResult advised = run_process(
       {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
        "mount --make-rprivate / && mount -t tmpfs -o noexec tmpfs /tmp && exec '" +
-           package_on_shm + "' --sfx-extract-dir '" + shm + "/stage' one"});
+           package_on_shm + "' --sfx-extract-dir '" + shm + "/stage' one"},
+      from_shm);
   EXPECT_EQ(advised.out, "1 args\n");
   EXPECT_EQ(advised.err, "");
   EXPECT_EQ(advised.status, 0);
