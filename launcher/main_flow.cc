@@ -12,6 +12,7 @@
 #include "extract/archive_extractor.h"
 #include "launcher/command_line.h"
 #include "launcher/launch_context.h"
+#include "launcher/own_executable.h"
 #include "launcher/working_directories.h"
 #include "package/package_reader.h"
 
@@ -29,6 +30,7 @@ struct Run {
   std::string base_dir;
   std::string staging_dir;
   std::string extraction_dir;
+  OwnExecutable package_file;  // open from the package read to the end of the run
   // Whether the launcher lists and keeps an extraction of its own, or the
   // stored command takes the request over.
   bool extract_only = false;
@@ -111,8 +113,10 @@ int extract(const Run& run) {
 }
 
 int unpack_and_run(Run& run) {
+  const LaunchContext& context = run.context;
+  if (!run.package_file.open(context.self_path)) return kLauncherFailure;
   if (!create_extraction_directory(run.extraction_dir)) return kLauncherFailure;
-  if (read_package(run.context.self_path, run.staging_dir, run.package) !=
+  if (read_package(run.package_file.fd(), context.self_path, run.staging_dir, run.package) !=
       PackageReadResult::kRead) {
     return kLauncherFailure;
   }
