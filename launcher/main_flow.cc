@@ -13,6 +13,7 @@
 #include "launcher/command_line.h"
 #include "launcher/launch_context.h"
 #include "launcher/own_executable.h"
+#include "launcher/replacement_check.h"
 #include "launcher/working_directories.h"
 #include "package/package_reader.h"
 
@@ -31,6 +32,9 @@ struct Run {
   std::string staging_dir;
   std::string extraction_dir;
   OwnExecutable package_file;  // open from the package read to the end of the run
+  // Set once the extraction directory may be replaced: from then on it is
+  // the run's to remove.
+  bool extraction_dir_claimed = false;
   // Whether the launcher lists and keeps an extraction of its own, or the
   // stored command takes the request over.
   bool extract_only = false;
@@ -115,6 +119,11 @@ int extract(const Run& run) {
 int unpack_and_run(Run& run) {
   const LaunchContext& context = run.context;
   if (!run.package_file.open(context.self_path)) return kLauncherFailure;
+  if (!may_replace_extraction_directory(run.extraction_dir, run.package_file.fd(),
+                                        context.self_path, context.caller_dir)) {
+    return kLauncherFailure;
+  }
+  run.extraction_dir_claimed = true;
   if (!create_extraction_directory(run.extraction_dir)) return kLauncherFailure;
   if (read_package(run.package_file.fd(), context.self_path, run.staging_dir, run.package) !=
       PackageReadResult::kRead) {
@@ -143,7 +152,7 @@ int clean_up(const Run& run, int result) {
     return result;
   }
   if (run.package.archive_written) unlink(run.package.archive_path.c_str());
-  if (!run.extract_only) remove_directory_tree(run.extraction_dir);
+  if (run.extraction_dir_claimed && !run.extract_only) remove_directory_tree(run.extraction_dir);
   return result;
 }
 

@@ -1,9 +1,13 @@
 // The launcher reads the very file it runs from, whatever its name or
-// wherever it lies.
+// wherever it lies, and never wipes that file or the caller's directory
+// when it replaces an earlier extraction.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,11 @@ void make_saying_package(const TempDir& scratch, const std::string& word,
   contents.archive_path = zip_directory(payload, scratch / ("payload-" + word + ".zip"));
   contents.command_template = "say " + word;
   make_package(contents, output_path);
+}
+
+std::string resolved(const std::string& path) {
+  char buffer[PATH_MAX];
+  return realpath(path.c_str(), buffer) != nullptr ? buffer : "";
 }
 
 ProcessOptions in_dir(const std::string& cwd) {
@@ -124,6 +133,103 @@ TEST(SelfReading, WithoutProcThePackageIsFoundAsTheShellFoundIt) {
     SCOPED_TRACE(start.name);
     expect_ran_right_package(run_without_proc("cd '" + caller + "' && PKG_DIR='" + package_dir +
                                               "' && " + start.command_line));
+  }
+}
+
+struct ExistingExtraction {
+  const char* name;
+  // Lays out scratch/staging (with staging/pkg-dir), scratch/caller and
+  // the package, and returns the path the package is started by.
+  std::string (*prepare)(const TempDir& scratch);
+  const char* working_dir;  // the caller's directory, below the scratch directory
+  const char* extract_dir;  // the --sfx-extract-dir value
+  const char* reason;       // of the refusal; null when the directory is replaced
+};
+
+std::string package_inside(const TempDir& scratch) {
+  mkdir((scratch / "staging/pkg-dir").c_str(), 0755);
+  write_file(scratch / "staging/pkg-dir/user-file", "keep me\n");
+  make_saying_package(scratch, "right", scratch / "staging/pkg-dir/pkg.bin");
+  return scratch / "staging/pkg-dir/pkg.bin";
+}
+
+std::string package_deep_inside_started_by_a_link(const TempDir& scratch) {
+  run_shell("mkdir -p '" + scratch / "staging/pkg-dir/a/b" + "'");
+  make_saying_package(scratch, "right", scratch / "staging/pkg-dir/a/b/real.bin");
+  symlink((scratch / "staging/pkg-dir/a/b/real.bin").c_str(), (scratch / "pkg.bin").c_str());
+  return scratch / "pkg.bin";
+}
+
+std::string package_named_like_the_directory(const TempDir& scratch) {
+  make_saying_package(scratch, "right", scratch / "staging/pkg-dir");
+  symlink((scratch / "staging/pkg-dir").c_str(), (scratch / "pkg").c_str());
+  return scratch / "pkg";
+}
+
+std::string caller_inside(const TempDir& scratch) {
+  run_shell("mkdir -p '" + scratch / "staging/pkg-dir/work/deeper" + "'");
+  write_file(scratch / "staging/pkg-dir/work/user-file", "keep me\n");
+  make_saying_package(scratch, "right", scratch / "pkg.bin");
+  return scratch / "pkg.bin";
+}
+
+std::string link_to_the_caller(const TempDir& scratch) {
+  symlink((scratch / "caller").c_str(), (scratch / "staging/pkg-dir").c_str());
+  make_saying_package(scratch, "right", scratch / "pkg.bin");
+  return scratch / "pkg.bin";
+}
+
+std::string leftover_extraction(const TempDir& scratch) {
+  mkdir((scratch / "staging/pkg-dir").c_str(), 0755);
+  write_file(scratch / "staging/pkg-dir/old-file", "from an earlier run\n");
+  make_saying_package(scratch, "right", scratch / "pkg.bin");
+  return scratch / "pkg.bin";
+}
+
+std::vector<std::string> tree_without_payloads(const TempDir& scratch) {
+  std::vector<std::string> tree;
+  for (const std::string& path : list_tree(scratch.path())) {
+    if (path.compare(0, 8, "payload-") != 0) tree.push_back(path);
+  }
+  return tree;
+}
+
+TEST(SelfWipe, ExistingExtractionDirectoryIsReplacedOnlyWhenNothingOfTheRunLiesInIt) {
+  const std::vector<ExistingExtraction> cases = {
+      {"package inside, run from beside it", package_inside, "staging/pkg-dir", "..",
+       "the package being run lies inside it"},
+      {"package deep inside, started by a link outside", package_deep_inside_started_by_a_link,
+       "caller", "../staging", "the package being run lies inside it"},
+      {"package under the directory's name, started by a link", package_named_like_the_directory,
+       "caller", "../staging", "it is the package being run"},
+      {"caller's directory inside", caller_inside, "staging/pkg-dir/work/deeper", "../../..",
+       "the current directory lies inside it"},
+      {"a link to the caller's directory", link_to_the_caller, "caller", "../staging", nullptr},
+      {"an earlier extraction", leftover_extraction, "caller", "../staging", nullptr},
+  };
+  for (const ExistingExtraction& existing : cases) {
+    SCOPED_TRACE(existing.name);
+    TempDir scratch;
+    mkdir((scratch / "staging").c_str(), 0755);
+    mkdir((scratch / "caller").c_str(), 0755);
+    write_file(scratch / "caller/user-file", "keep me\n");
+    std::string package = existing.prepare(scratch);
+    std::vector<std::string> before = tree_without_payloads(scratch);
+
+    ProcessResult result = run_process({package, "--sfx-extract-dir", existing.extract_dir},
+                                       in_dir(scratch / existing.working_dir));
+    if (existing.reason == nullptr) {
+      expect_ran_right_package(result);
+      EXPECT_FALSE(path_exists(scratch / "staging/pkg-dir"));
+      EXPECT_EQ(read_file(scratch / "caller/user-file"), "keep me\n");
+      continue;
+    }
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "-E- Refusing to remove the existing " +
+                              resolved(scratch / "staging") + "/pkg-dir: " + existing.reason +
+                              "\n");
+    EXPECT_EQ(result.status, 252);
+    EXPECT_EQ(tree_without_payloads(scratch), before);
   }
 }
 
