@@ -64,6 +64,22 @@ TEST(SelfReading, PackageAtALongPathRunsItselfNotTheFileAtTheCut) {
   expect_ran_right_package(run_process({package}, in_dir(caller.path())));
 }
 
+// Run by a user who may execute the package but not read it.
+TEST(SelfReading, PackageThatCannotBeReadIsNamedInTheMessage) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+  TempDir scratch;
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  const std::string package = scratch / "pkg.bin";
+  make_saying_package(scratch, "right", package);
+  ASSERT_EQ(chmod(package.c_str(), 0711), 0);
+  ProcessOptions options = in_dir("/");
+  options.as_nobody = true;
+  ProcessResult result = run_process({package}, options);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "-E- Failed to Extract file " + package + ", Permission denied\n");
+  EXPECT_EQ(result.status, 252);
+}
+
 // Runs /proc/self/fd/N of a descriptor that the child inherits.
 ProcessResult run_through_descriptor(int fd) {
   TempDir caller;
