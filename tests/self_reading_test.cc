@@ -120,8 +120,13 @@ ProcessResult run_without_proc(const std::string& command_line) {
                       "mount -t tmpfs none /proc && " + command_line});
 }
 
-bool can_hide_proc() {
-  return geteuid() == 0 && run_without_proc("[ ! -e /proc/self ]").status == 0;
+// Whether /proc can be hidden here and the built launcher runs without it
+// (a sanitized one cannot: its runtime reads /proc). Alone, without a
+// trailer, the launcher ends with 252.
+bool can_run_without_proc() {
+  if (geteuid() != 0) return false;
+  return run_without_proc("[ ! -e /proc/self ] && exec '" + std::string(kLodrinBinary) + "'")
+             .status == 252;
 }
 
 struct StartWithoutProc {
@@ -132,7 +137,9 @@ struct StartWithoutProc {
 // The caller's directory holds a decoy under the package's name: joined to
 // it, the first word names the wrong file.
 TEST(SelfReading, WithoutProcThePackageIsFoundAsTheShellFoundIt) {
-  if (!can_hide_proc()) GTEST_SKIP() << "needs root and mount namespaces";
+  if (!can_run_without_proc()) {
+    GTEST_SKIP() << "needs root, mount namespaces and a launcher that runs without /proc";
+  }
   TempDir scratch;
   const std::string package_dir = scratch / "bin";
   const std::string caller = scratch / "caller";
