@@ -2,10 +2,8 @@
 # How long the launcher takes to find its trailer behind bytes appended to a
 # package, and to give up on a file that holds no trailer at all.
 #   bench/trailer_scan.sh [build-dir] [rounds]      (defaults: build, 5)
-# Prints the median and the fastest wall time of each case. The scan's own
-# cost is the difference between a package with appended bytes and the same
-# package without them. Needs python3 (installed when missing) and about
-# 230 MB in ${TMPDIR:-/tmp} while it runs.
+# Prints wall and CPU times of each case. Needs python3 (installed when
+# missing) and about 230 MB in ${TMPDIR:-/tmp} while it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -40,44 +38,50 @@ chmod +x "$work/payload/tool"
   --output "$work/plain.bin" > /dev/null
 random_bytes $((100 * 1000 * 1000)) "$work/slack"
 cat "$work/plain.bin" "$work/slack" > "$work/slack100.bin"
-chmod +x "$work/slack100.bin"
 random_bytes $((10 * 1000 * 1000)) "$work/no_marker_bytes"
 cat "$lodrin" "$work/no_marker_bytes" > "$work/no_marker.bin"
-chmod +x "$work/no_marker.bin"
+chmod +x "$work/slack100.bin" "$work/no_marker.bin"
 rm "$work/slack" "$work/no_marker_bytes"
-
-# Runs the file once per round (after one untimed run that fills the page
-# cache), checks its exit status each time and prints "median fastest" in
-# milliseconds.
-time_runs() {  # file expected-status
-  local times=() start end status
-  "$1" > /dev/null 2>&1 < /dev/null || true
-  for ((round = 0; round < rounds; round++)); do
-    start=$EPOCHREALTIME
-    status=0
-    "$1" > /dev/null 2> "$work/err" < /dev/null || status=$?
-    end=$EPOCHREALTIME
-    if [ "$status" != "$2" ]; then
-      echo "$1: exit status $status, expected $2" >&2
-      cat "$work/err" >&2
-      exit 1
-    fi
-    times+=("$(python3 -c "print(round(($end - $start) * 1000, 1))")")
-  done
-  printf '%s\n' "${times[@]}" | sort -g | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)], t[1] }'
-}
-
-report() {  # label file expected-status
-  local figures median fastest
-  figures=$(time_runs "$2" "$3")
-  read -r median fastest <<< "$figures"
-  printf '%-44s median %9.1f ms   fastest %9.1f ms\n' "$1" "$median" "$fastest"
-  eval "median_$4=$median"
-}
-
 echo "launcher $lodrin ($(stat -c %s "$lodrin") bytes), $rounds rounds"
-report "package, nothing behind the trailer" "$work/plain.bin" 0 plain
-report "package, 100 MB behind the trailer" "$work/slack100.bin" 0 slack
-report "launcher and 10 MB, no trailer (fails)" "$work/no_marker.bin" 252 none
-printf '%-44s %9.1f ms\n' "scan of 100 MB (difference of the medians)" \
-  "$(python3 -c "print($median_slack - $median_plain)")"
+
+# Runs each file once per round (after one untimed run that fills the page
+# cache), checks its exit status and prints the median and the fastest wall
+# time and the median CPU time (user and system, of the launcher and the
+# shell it starts) in milliseconds. The scan's own cost is the difference
+# between the package with appended bytes and the plain one.
+python3 - "$rounds" "$work" <<'EOF'
+import resource, statistics, subprocess, sys, time
+
+rounds, work = int(sys.argv[1]), sys.argv[2]
+cases = [
+    ("package, nothing behind the trailer", "plain.bin", 0),
+    ("package, 100 MB behind the trailer", "slack100.bin", 0),
+    ("launcher and 10 MB, no trailer (fails)", "no_marker.bin", 252),
+]
+
+def cpu_of_children():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+def run(path, expected):
+    cpu, start = cpu_of_children(), time.perf_counter()
+    done = subprocess.run([path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE)
+    wall, cpu = time.perf_counter() - start, cpu_of_children() - cpu
+    if done.returncode != expected:
+        sys.exit(f"{path}: exit status {done.returncode}, expected {expected}\n"
+                 + done.stderr.decode(errors="replace"))
+    return wall * 1000, cpu * 1000
+
+medians = {}
+for label, name, expected in cases:
+    path = f"{work}/{name}"
+    run(path, expected)
+    walls, cpus = zip(*(run(path, expected) for _ in range(rounds)))
+    medians[name] = (statistics.median(walls), statistics.median(cpus))
+    print(f"{label:40} wall: median {statistics.median(walls):8.1f} ms, fastest "
+          f"{min(walls):8.1f} ms; CPU: median {statistics.median(cpus):8.1f} ms")
+wall = medians["slack100.bin"][0] - medians["plain.bin"][0]
+cpu = medians["slack100.bin"][1] - medians["plain.bin"][1]
+print(f"{'scan of 100 MB (difference of medians)':40} wall: {wall:8.1f} ms; CPU: {cpu:8.1f} ms")
+EOF
