@@ -31,7 +31,7 @@ struct Run {
   std::string base_dir;
   std::string staging_dir;
   std::string extraction_dir;
-  OwnExecutable package_file;  // open from the package read to the end of the run
+  OwnExecutable package_file;  // open from the reading of the package to the end
   // Set once the extraction directory may be replaced: from then on it is
   // the run's to remove.
   bool extraction_dir_claimed = false;
