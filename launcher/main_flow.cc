@@ -118,7 +118,7 @@ int extract(const Run& run) {
 
 int unpack_and_run(Run& run) {
   const LaunchContext& context = run.context;
-  if (!run.package_file.open(context.self_path)) return kLauncherFailure;
+  if (!run.package_file.open_for_reading(context.self_path)) return kLauncherFailure;
   if (!may_replace_extraction_directory(run.extraction_dir, run.package_file.fd(),
                                         context.self_path, context.caller_dir)) {
     return kLauncherFailure;

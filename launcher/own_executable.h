@@ -28,7 +28,7 @@ class OwnExecutable {
   // long, renamed, unlinked or memory-only file reads right; by self_path
   // where /proc is not there. False after "-E- Failed to Extract file"
   // naming self_path.
-  bool open(const std::string& self_path);
+  bool open_for_reading(const std::string& self_path);
   int fd() const { return fd_; }
 
  private:
