@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 build_dir=build
 if [ "${1:-}" = "--sanitize" ]; then
   build_dir=build-sanitize
-  export LODRIN_CMAKE_ARGS="-DLODRIN_SANITIZE=ON ${LODRIN_CMAKE_ARGS:-}"
+  # The sanitizer runtimes are shared libraries: the launcher is linked
+  # dynamically here. Debug information names the lines in their reports.
+  export LODRIN_CMAKE_ARGS="-DLODRIN_SANITIZE=ON -DLODRIN_STANDALONE=OFF \
+-DCMAKE_BUILD_TYPE=RelWithDebInfo ${LODRIN_CMAKE_ARGS:-}"
 fi
 scripts/setup.sh "$build_dir"
 cd "$build_dir"

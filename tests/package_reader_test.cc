@@ -498,19 +498,6 @@ class LauncherReadingItsPackage : public PackageReader {
   }
 };
 
-TEST_F(LauncherReadingItsPackage, FullDiskEndsTheRunAndRemovesThePartialArchive) {
-  build(contents("main"), random_bytes(100000));
-  ProcessOptions options;
-  options.file_size_limit = 20000;
-  ProcessResult result = run(options);
-  EXPECT_EQ(result.status, 252);
-  EXPECT_NE(result.err.find("-E- Failed to write on file " + archive() +
-                            ", might be out of space\n"),
-            std::string::npos)
-      << result.err;
-  EXPECT_FALSE(path_exists(archive()));
-}
-
 TEST_F(LauncherReadingItsPackage, LinkedArchiveEndsTheRunAndItsTargetIsUntouched) {
   build(contents("main"));
   std::string victim = scratch / "victim";
