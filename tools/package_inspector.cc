@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdlib>
 #include <cstring>
 
 #include "package/package_reader.h"
+#include "tools/attachment_archive.h"
 
 namespace {
 
@@ -36,25 +36,28 @@ int read_package_layout(const std::string& package_path, PackageTrailer& layout,
   return -1;
 }
 
-int list_attachment_entries(const std::string& package_path, std::vector<ArchiveEntry>& entries,
-                            std::string& error) {
-  const char* temp_root = std::getenv("TMPDIR");
-  std::string scratch = std::string(temp_root && *temp_root ? temp_root : "/tmp") +
-                        "/vevo_daver_adu_XXXXXX";
-  if (mkdtemp(&scratch[0]) == nullptr) {
-    error = "cannot create a scratch directory: " + std::string(std::strerror(errno));
-    return -1;
+unzFile open_attachment(const std::string& package_path, const PackageTrailer& layout,
+                        std::string& error) {
+  // The launcher's copy ends early at the end of the file, and fails.
+  uint64_t end = uint64_t{layout.attachment_start} + layout.attachment_length;
+  if (end > static_cast<uint64_t>(layout.file_size)) {
+    error = "the package ends inside its attachment, which the launcher cannot copy out whole: " +
+            package_path;
+    return nullptr;
   }
-  PackageInfo info;
-  int result = read_package(package_path, scratch, info) == PackageReadResult::kRead ? 0 : -1;
-  if (result != 0) {
-    error = "cannot copy the attachment out of " + package_path;
-  } else {
-    result = list_archive_entries(info.archive_path, entries, error);
-  }
-  if (info.archive_written) unlink(info.archive_path.c_str());
-  rmdir(scratch.c_str());
-  return result == 0 ? 0 : -1;
+  unzFile zip = open_archive_in_file(package_path, layout.attachment_start,
+                                     layout.attachment_length);
+  if (zip == nullptr) error = "the attachment is not a ZIP archive that opens: " + package_path;
+  return zip;
+}
+
+int list_attachment_entries(const std::string& package_path, const PackageTrailer& layout,
+                            std::vector<ArchiveEntry>& entries, std::string& error) {
+  unzFile zip = open_attachment(package_path, layout, error);
+  if (zip == nullptr) return -1;
+  int result = list_open_archive(zip, "the attachment of " + package_path, entries, error);
+  unzClose(zip);
+  return result;
 }
 
 void print_package_layout(const PackageTrailer& layout, FILE* out) {

@@ -14,10 +14,16 @@
 int read_package_layout(const std::string& package_path, PackageTrailer& layout,
                         std::string& error);
 
-// Copies the attachment out exactly as the launcher does, into a scratch
-// directory, and lists its entries. Returns 0, or -1 with error filled in.
-int list_attachment_entries(const std::string& package_path, std::vector<ArchiveEntry>& entries,
-                            std::string& error);
+// Opens the attachment that layout describes in place, as the bytes the
+// launcher copies out; null, with error filled in, when they are not all
+// there or do not open as a ZIP archive. Nothing is written.
+unzFile open_attachment(const std::string& package_path, const PackageTrailer& layout,
+                        std::string& error);
+
+// Lists the entries of the attachment that layout describes. Returns 0, or
+// -1 with error filled in.
+int list_attachment_entries(const std::string& package_path, const PackageTrailer& layout,
+                            std::vector<ArchiveEntry>& entries, std::string& error);
 
 void print_package_layout(const PackageTrailer& layout, FILE* out);
 void print_archive_entries(const std::vector<ArchiveEntry>& entries, FILE* out);
