@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/own_executable.h"
+
 bool init_launch_context(LaunchContext& context, const char* first_word) {
   context.device_text.clear();
 
@@ -16,14 +18,7 @@ bool init_launch_context(LaunchContext& context, const char* first_word) {
   }
   context.caller_dir = buffer;
 
-  std::memset(buffer, 0, sizeof buffer);
-  if (readlink("/proc/self/exe", buffer, sizeof buffer - 1) >= 0) {
-    context.self_path = buffer;
-  } else if (first_word != nullptr && first_word[0] == '/') {
-    context.self_path = first_word;
-  } else {
-    context.self_path = context.caller_dir + "/" + (first_word != nullptr ? first_word : "");
-  }
+  context.self_path = own_executable_path(first_word, context.caller_dir);
 
   context.extract_dir_given = false;
   context.extract_only = false;

@@ -13,6 +13,8 @@
 #include "extract/archive_extractor.h"
 #include "launcher/command_line.h"
 #include "launcher/launch_context.h"
+#include "launcher/own_executable.h"
+#include "launcher/replacement_check.h"
 #include "launcher/run_signals.h"
 #include "launcher/staging_lock.h"
 #include "launcher/watched_commands.h"
@@ -36,13 +38,16 @@ struct Run {
   std::string base_dir;
   std::string staging_dir;
   std::string extraction_dir;
+  OwnExecutable package_file;  // open from the reading of the package to the end
+  // Set once the extraction directory may be replaced: from then on it is
+  // the run's to remove.
+  bool extraction_dir_claimed = false;
   // Whether the launcher lists and keeps an extraction of its own, or the
   // stored command takes the request over.
   bool extract_only = false;
   bool lists_extract_only = true;
   // Runs sharing a named staging directory take turns: archive.zip and the
   // extraction directory there are this run's only once it has its turn.
-  bool staging_claimed = false;
   int staging_lock_fd = -1;
   // From the main command's start on, the commands' status is the run's
   // answer, whatever signal comes.
@@ -164,14 +169,20 @@ bool claim_staging_directory(Run& run) {
           StagingLock::kStopped) {
     return false;
   }
-  run.staging_claimed = true;
   return true;
 }
 
 int unpack_and_run(Run& run) {
   if (!claim_staging_directory(run)) return kStoppedBySignal;
+  const LaunchContext& context = run.context;
+  if (!run.package_file.open_for_reading(context.self_path)) return kLauncherFailure;
+  if (!may_replace_extraction_directory(run.extraction_dir, run.package_file.fd(),
+                                        context.self_path, context.caller_dir)) {
+    return kLauncherFailure;
+  }
+  run.extraction_dir_claimed = true;
   if (!create_extraction_directory(run.extraction_dir)) return kLauncherFailure;
-  if (read_package(run.context.self_path, run.staging_dir, run.package) !=
+  if (read_package(run.package_file.fd(), context.self_path, run.staging_dir, run.package) !=
       PackageReadResult::kRead) {
     return kLauncherFailure;
   }
@@ -201,10 +212,9 @@ int clean_up(Run& run, int result) {
     remove_directory_tree(run.staging_dir);
     return result;
   }
-  if (run.staging_claimed) {
-    if (run.package.archive_written) unlink(run.package.archive_path.c_str());
-    if (!run.extract_only || run.stopped_by != 0) remove_directory_tree(run.extraction_dir);
-  }
+  if (run.package.archive_written) unlink(run.package.archive_path.c_str());
+  bool keeps_extraction = run.extract_only && run.stopped_by == 0;
+  if (run.extraction_dir_claimed && !keeps_extraction) remove_directory_tree(run.extraction_dir);
   unlock_staging_directory(run.staging_lock_fd);
   return result;
 }

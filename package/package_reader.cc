@@ -16,6 +16,10 @@ namespace {
 // Used only where the kernel does not copy; large enough to keep the
 // syscalls few.
 constexpr size_t kCopyBufferSize = 64 * 1024;
+// The backward scan reads this much at a time. Consecutive blocks overlap by
+// one window less a byte, so every window lies whole in one block.
+constexpr size_t kScanBlockSize = 64 * 1024;
+constexpr int64_t kWindowsPerBlock = kScanBlockSize - kMarkerFieldSize + 1;
 constexpr char kArchiveFileName[] = "/archive.zip";
 
 // The constants stay reversed in the image; each caller restores its own copy.
@@ -25,48 +29,61 @@ std::string restored_marker(const char* reversed) {
   return text;
 }
 
-bool read_exactly(FILE* file, void* buffer, size_t size) {
-  return std::fread(buffer, 1, size, file) == size;
-}
-
 // The text of a NUL-padded field, up to its first NUL.
 std::string field_text(const char* bytes, size_t width) {
   return std::string(bytes, strnlen(bytes, width));
 }
 
-// Reads the 32 bytes at position as a NUL-terminated text, printing the
-// caller's message for whichever step fails.
-bool read_marker_window(FILE* file, int64_t position, char (&window)[kMarkerFieldSize + 1],
-                        const char* path, const char* seek_message, const char* read_message) {
-  if (std::fseek(file, position, SEEK_SET) != 0) {
-    std::fprintf(stderr, seek_message, path);
-    return false;
+enum class FieldRead { kRead, kBeforeFileStart, kShort };
+
+// Reads size bytes at position. Positioned reads leave the descriptor's
+// offset alone, so the reader's steps need no order between them.
+FieldRead read_at(int fd, int64_t position, void* buffer, size_t size) {
+  if (position < 0) return FieldRead::kBeforeFileStart;
+  char* bytes = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, bytes + done, size - done, static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return FieldRead::kShort;
+    done += static_cast<size_t>(n);
   }
-  if (!read_exactly(file, window, kMarkerFieldSize)) {
-    std::fprintf(stderr, read_message, path);
-    return false;
-  }
-  window[kMarkerFieldSize] = '\0';
-  return true;
+  return FieldRead::kRead;
 }
 
-bool find_file_size(FILE* file, const char* path, int64_t& size) {
-  if (std::fseek(file, 0, SEEK_END) != 0) {
+// Reads the 32 bytes at position as a NUL-terminated text, printing the
+// caller's message for whichever step fails.
+bool read_marker_window(int fd, int64_t position, char (&window)[kMarkerFieldSize + 1],
+                        const char* path, const char* seek_message, const char* read_message) {
+  switch (read_at(fd, position, window, kMarkerFieldSize)) {
+    case FieldRead::kRead:
+      window[kMarkerFieldSize] = '\0';
+      return true;
+    case FieldRead::kBeforeFileStart:
+      std::fprintf(stderr, seek_message, path);
+      return false;
+    case FieldRead::kShort:
+      break;
+  }
+  std::fprintf(stderr, read_message, path);
+  return false;
+}
+
+bool find_file_size(int fd, const char* path, int64_t& size) {
+  off_t end = lseek(fd, 0, SEEK_END);
+  if (end == -1) {
     std::fprintf(stderr, "-E- Failed to seek file end, file :'%s'\n", path);
     return false;
   }
-  size = std::ftell(file);
-  if (size == -1) {
-    std::fprintf(stderr, "-E- Failed to get file size, file : '%s'\n", path);
-    return false;
-  }
+  size = end;
   return true;
 }
 
-// The layout version stands right behind the marker window just read.
-bool accept_layout_version(FILE* file, const char* path, std::string& layout_version) {
+// The layout version at position, right behind the marker window.
+bool accept_layout_version(int fd, int64_t position, const char* path,
+                           std::string& layout_version) {
   char version[kLayoutVersionFieldSize + 1];
-  if (!read_exactly(file, version, kLayoutVersionFieldSize)) {
+  if (read_at(fd, position, version, kLayoutVersionFieldSize) != FieldRead::kRead) {
     std::fprintf(stderr, "-E- Failed to read current version: '%s'\n", path);
     return false;
   }
@@ -82,27 +99,61 @@ bool accept_layout_version(FILE* file, const char* path, std::string& layout_ver
   return true;
 }
 
-// Backward scan from start, one window per byte, for the version marker.
+// A window holds the marker when, read as a NUL-terminated text, it is the
+// marker: its bytes, then a NUL. The NUL is tested first, as it rules out
+// most windows at once.
+bool window_holds_marker(const char* window, const std::string& marker) {
+  return window[marker.size()] == '\0' &&
+         std::memcmp(window, marker.data(), marker.size()) == 0;
+}
+
+// The last of the first window_count windows of block that holds the marker.
+bool find_last_marker_window(const char* block, size_t window_count, const std::string& marker,
+                             size_t& index) {
+  size_t end = window_count;
+  while (end > 0) {
+    const void* candidate = memrchr(block, marker[0], end);
+    if (candidate == nullptr) return false;
+    index = static_cast<size_t>(static_cast<const char*>(candidate) - block);
+    if (window_holds_marker(block + index, marker)) return true;
+    end = index;
+  }
+  return false;
+}
+
+// The first match decides, even when its layout version is refused. The
+// slack is the count of windows passed over, less the layout version.
+bool accept_marker_at(int fd, int64_t position, int64_t start, const char* path,
+                      PackageTrailer& trailer) {
+  if (!accept_layout_version(fd, position + kMarkerFieldSize, path, trailer.layout_version)) {
+    return false;
+  }
+  trailer.slack = static_cast<uint64_t>(start - position) - kLayoutVersionFieldSize;
+  return true;
+}
+
+// Backward scan for the version marker, from the window at start down to
+// the one at position 1 (position 0 is never examined), a block at a time.
 // On success the trailer's slack and layout version are set.
-bool find_version_marker(FILE* file, int64_t start, const char* path, PackageTrailer& trailer) {
+bool find_version_marker(int fd, int64_t start, const char* path, PackageTrailer& trailer) {
+  if (start < 0) {  // the file is shorter than one window
+    std::fprintf(stderr, "-E- Failed to seek version Pattern offset, file : '%s'\n", path);
+    return false;
+  }
   const std::string marker = restored_marker(kVersionMarkerReversed);
-  uint64_t slack = 0;
-  // Position 0 is never examined; a negative start fails at its first seek.
-  for (int64_t position = start; position != 0; --position) {
-    char window[kMarkerFieldSize + 1];
-    if (!read_marker_window(file, position, window, path,
-                            "-E- Failed to seek version Pattern offset, file : '%s'\n",
-                            "-E- Failed to read version pattern : '%s'\n")) {
+  char block[kScanBlockSize];
+  for (int64_t last = start; last >= 1;) {
+    const int64_t first = std::max<int64_t>(1, last - kWindowsPerBlock + 1);
+    const size_t window_count = static_cast<size_t>(last - first + 1);
+    if (read_at(fd, first, block, window_count - 1 + kMarkerFieldSize) != FieldRead::kRead) {
+      std::fprintf(stderr, "-E- Failed to read version pattern : '%s'\n", path);
       return false;
     }
-    if (marker != window) {
-      slack += 1;
-      continue;
+    size_t index = 0;
+    if (find_last_marker_window(block, window_count, marker, index)) {
+      return accept_marker_at(fd, first + static_cast<int64_t>(index), start, path, trailer);
     }
-    // The first match decides, even when its layout version is refused.
-    if (!accept_layout_version(file, path, trailer.layout_version)) return false;
-    trailer.slack = slack - kLayoutVersionFieldSize;
-    return true;
+    last = first - 1;
   }
   std::fprintf(stderr,
                "-E- Failed to find version pattern, vevo_daver_adu is older than expected : "
@@ -113,18 +164,19 @@ bool find_version_marker(FILE* file, int64_t start, const char* path, PackageTra
 
 // Reads the extra-tool section at position if one is there. False only
 // after a read failure.
-bool read_extra_tool_section(FILE* file, int64_t position, const char* path,
+bool read_extra_tool_section(int fd, int64_t position, const char* path,
                              PackageTrailer& trailer) {
   if (position <= 0) return true;
   char window[kMarkerFieldSize + 1];
-  if (!read_marker_window(file, position, window, path,
+  if (!read_marker_window(fd, position, window, path,
                           "-E- Failed to seek extra tool Pattern offset, file : '%s'\n",
                           "-E- Failed to read extra tool Pattern : '%s'\n")) {
     return false;
   }
   if (restored_marker(kExtraToolMarkerReversed) != window) return true;
   char command[kExtraToolCommandFieldSize];
-  if (!read_exactly(file, command, kExtraToolCommandFieldSize)) {
+  if (read_at(fd, position + kMarkerFieldSize, command, kExtraToolCommandFieldSize) !=
+      FieldRead::kRead) {
     std::fprintf(stderr, "-E- Failed to read extra tool cmd : '%s'\n", path);
     return false;
   }
@@ -134,20 +186,22 @@ bool read_extra_tool_section(FILE* file, int64_t position, const char* path,
 }
 
 // The command field and the attachment length at command_position.
-PackageReadResult read_command_section(FILE* file, int64_t command_position, const char* path,
+PackageReadResult read_command_section(int fd, int64_t command_position, const char* path,
                                        PackageTrailer& trailer) {
-  if (std::fseek(file, command_position, SEEK_SET) != 0) {
+  char command[kCommandFieldSize];
+  FieldRead command_read = read_at(fd, command_position, command, kCommandFieldSize);
+  if (command_read == FieldRead::kBeforeFileStart) {
     std::fprintf(stderr, "-E- Failed to seek Exec cmd offset, file : '%s'\n", path);
     return PackageReadResult::kPackageUnreadable;
   }
-  char command[kCommandFieldSize];
-  if (!read_exactly(file, command, kCommandFieldSize)) {
+  if (command_read == FieldRead::kShort) {
     std::fprintf(stderr, "-E- Failed to read command section, file : '%s'\n", path);
     return PackageReadResult::kCommandSectionShort;
   }
   trailer.command_template = field_text(command, kCommandFieldSize);
   unsigned char length_bytes[kAttachmentLengthSize];
-  if (!read_exactly(file, length_bytes, sizeof length_bytes)) {
+  if (read_at(fd, command_position + kCommandFieldSize, length_bytes, sizeof length_bytes) !=
+      FieldRead::kRead) {
     std::fprintf(stderr, "-E- Failed to read offset, file : '%s'\n", path);
     return PackageReadResult::kCommandSectionShort;
   }
@@ -201,31 +255,34 @@ int64_t copy_bytes(int package_fd, uint32_t start, int archive_fd, uint32_t leng
 
 }  // namespace
 
-PackageReadResult read_package_trailer(FILE* package, const std::string& package_path,
+bool open_package(const char* open_path, const std::string& package_path, int& package_fd) {
+  package_fd = open(open_path, O_RDONLY | O_CLOEXEC);
+  if (package_fd != -1) return true;
+  std::fprintf(stderr, "-E- Failed to Extract file %s, %s\n", package_path.c_str(),
+               std::strerror(errno));
+  return false;
+}
+
+PackageReadResult read_package_trailer(int package_fd, const std::string& package_path,
                                        PackageTrailer& trailer) {
   const char* path = package_path.c_str();
-  if (!find_file_size(package, path, trailer.file_size) ||
-      !find_version_marker(package, trailer.file_size - static_cast<int64_t>(kMarkerFieldSize),
+  if (!find_file_size(package_fd, path, trailer.file_size) ||
+      !find_version_marker(package_fd, trailer.file_size - static_cast<int64_t>(kMarkerFieldSize),
                            path, trailer)) {
     return PackageReadResult::kPackageUnreadable;
   }
   int64_t trailer_end = trailer.file_size - static_cast<int64_t>(trailer.slack);
   int64_t extra_tool_position = trailer_end - static_cast<int64_t>(kExtraToolMarkerDistance);
-  if (!read_extra_tool_section(package, extra_tool_position, path, trailer)) {
+  if (!read_extra_tool_section(package_fd, extra_tool_position, path, trailer)) {
     return PackageReadResult::kPackageUnreadable;
   }
   int32_t section_size = trailer.has_extra_tool ? static_cast<int32_t>(kExtraToolSectionSize) : 0;
-  return read_command_section(package, command_field_position(trailer_end, section_size), path,
-                              trailer);
+  return read_command_section(package_fd, command_field_position(trailer_end, section_size),
+                              path, trailer);
 }
 
-PackageReadResult copy_attachment_out(FILE* package, const std::string& package_path,
-                                      const PackageTrailer& trailer,
+PackageReadResult copy_attachment_out(int package_fd, const PackageTrailer& trailer,
                                       const std::string& staging_dir, PackageInfo& info) {
-  if (std::fseek(package, static_cast<long>(trailer.attachment_start), SEEK_SET) != 0) {
-    std::fprintf(stderr, "-E- Failed to seek start offset, file '%s'\n", package_path.c_str());
-    return PackageReadResult::kPackageUnreadable;
-  }
   info.archive_path = staging_dir + kArchiveFileName;
   int archive_fd = create_archive_file(info.archive_path);
   if (archive_fd < 0) {
@@ -235,7 +292,7 @@ PackageReadResult copy_attachment_out(FILE* package, const std::string& package_
   // From here on the file exists and is the caller's to remove.
   info.archive_written = true;
   int64_t copied =
-      copy_bytes(fileno(package), trailer.attachment_start, archive_fd, trailer.attachment_length);
+      copy_bytes(package_fd, trailer.attachment_start, archive_fd, trailer.attachment_length);
   // A file system may report a failed write only at the close.
   if (close(archive_fd) != 0 && copied >= 0) copied = -1;
   if (copied < 0) {
@@ -249,22 +306,24 @@ PackageReadResult copy_attachment_out(FILE* package, const std::string& package_
   return PackageReadResult::kRead;
 }
 
+PackageReadResult read_package(int package_fd, const std::string& package_path,
+                               const std::string& staging_dir, PackageInfo& info) {
+  PackageTrailer trailer;
+  PackageReadResult result = read_package_trailer(package_fd, package_path, trailer);
+  if (result != PackageReadResult::kRead) return result;
+  info.command_template = trailer.command_template;
+  info.has_extra_tool = trailer.has_extra_tool;
+  info.extra_tool_command = trailer.extra_tool_command;
+  return copy_attachment_out(package_fd, trailer, staging_dir, info);
+}
+
 PackageReadResult read_package(const std::string& package_path, const std::string& staging_dir,
                                PackageInfo& info) {
-  FILE* package = std::fopen(package_path.c_str(), "rb");
-  if (package == nullptr) {
-    std::fprintf(stderr, "-E- Failed to Extract file %s, %s\n", package_path.c_str(),
-                 std::strerror(errno));
+  int package_fd = -1;
+  if (!open_package(package_path.c_str(), package_path, package_fd)) {
     return PackageReadResult::kPackageUnreadable;
   }
-  PackageTrailer trailer;
-  PackageReadResult result = read_package_trailer(package, package_path, trailer);
-  if (result == PackageReadResult::kRead) {
-    info.command_template = trailer.command_template;
-    info.has_extra_tool = trailer.has_extra_tool;
-    info.extra_tool_command = trailer.extra_tool_command;
-    result = copy_attachment_out(package, package_path, trailer, staging_dir, info);
-  }
-  std::fclose(package);
+  PackageReadResult result = read_package(package_fd, package_path, staging_dir, info);
+  close(package_fd);
   return result;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 // Outcomes of reading a package; the numbers are the launcher's documented codes.
@@ -36,17 +35,24 @@ struct PackageInfo {
   std::string extra_tool_command;
 };
 
+// Opens the package at open_path for reading; package_path names it in the
+// message. False after "-E- Failed to Extract file" on stderr.
+bool open_package(const char* open_path, const std::string& package_path, int& package_fd);
+
 // Finds and checks the trailer of the open package. package_path names it
 // in messages, which go to stderr.
-PackageReadResult read_package_trailer(FILE* package, const std::string& package_path,
+PackageReadResult read_package_trailer(int package_fd, const std::string& package_path,
                                        PackageTrailer& trailer);
 
 // Copies the attachment the trailer describes to staging_dir/archive.zip.
 // archive_written turns true as soon as the file exists.
-PackageReadResult copy_attachment_out(FILE* package, const std::string& package_path,
-                                      const PackageTrailer& trailer,
+PackageReadResult copy_attachment_out(int package_fd, const PackageTrailer& trailer,
                                       const std::string& staging_dir, PackageInfo& info);
 
-// Both steps, on the package at package_path.
+// Both steps, on the open package.
+PackageReadResult read_package(int package_fd, const std::string& package_path,
+                               const std::string& staging_dir, PackageInfo& info);
+
+// Both steps, on the package at package_path, opened and closed here.
 PackageReadResult read_package(const std::string& package_path, const std::string& staging_dir,
                                PackageInfo& info);

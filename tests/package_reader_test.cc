@@ -86,11 +86,11 @@ struct ReadResult {
 // The trailer of a package that must have a valid one.
 PackageTrailer read_trailer(const std::string& path) {
   PackageTrailer trailer;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  EXPECT_NE(file, nullptr);
-  if (file == nullptr) return trailer;
-  EXPECT_EQ(read_package_trailer(file, path, trailer), PackageReadResult::kRead);
-  std::fclose(file);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_NE(fd, -1);
+  if (fd == -1) return trailer;
+  EXPECT_EQ(read_package_trailer(fd, path, trailer), PackageReadResult::kRead);
+  close(fd);
   return trailer;
 }
 
@@ -165,6 +165,10 @@ TEST_F(PackageReader, CraftedFilesWithoutAUsableTrailer) {
       {"cut right behind the marker", prefix + version_section(""), -2, cut_short},
       {"command field before the file start", "ab" + version_section(padded("2.0", 8)), -2,
        command_before_start},
+      {"marker at position 1, far from the end",
+       "a" + version_section(padded("2.0", 8)) + random_bytes(200000), -2, command_before_start},
+      {"marker at position 0 only, far from the end",
+       version_section(padded("2.0", 8)) + random_bytes(200000), -2, kNotFound},
   };
   for (const auto& crafted : cases) {
     SCOPED_TRACE(crafted.name);
@@ -333,6 +337,30 @@ TEST_F(PackageReader, MarkerInTheSlackIsTheOneTaken) {
   outcome = read(package);
   EXPECT_EQ(outcome.result, -2);
   EXPECT_EQ(outcome.err, mismatch("1.0"));
+}
+
+// The trailer at every distance from the end around each multiple of
+// 16 KiB up to 240 KiB, so that its marker straddles any boundary of a read
+// in blocks; an older trailer further back is never taken instead.
+TEST_F(PackageReader, TrailerIsFoundAtAnyDistanceFromTheEnd) {
+  const std::string trailer = encode_trailer("new", 0, nullptr);
+  std::string bytes = random_bytes(256 * 1024 + 1000);
+  bytes.replace(1000, trailer.size(), encode_trailer("old", 0, nullptr));
+  write_file(package, bytes);
+  int fd = open(package.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_NE(fd, -1);
+  for (size_t boundary = 0; boundary <= 240 * 1024; boundary += 16 * 1024) {
+    for (size_t slack = boundary < 48 ? 0 : boundary - 48; slack <= boundary + 48; ++slack) {
+      const size_t at = bytes.size() - slack - trailer.size();
+      ASSERT_EQ(pwrite(fd, trailer.data(), trailer.size(), at), ssize_t(trailer.size()));
+      PackageTrailer found = read_trailer(package);
+      ASSERT_EQ(found.slack, slack);
+      ASSERT_EQ(found.command_template, "new") << "slack " << slack;
+      // Back to the random bytes for the next distance.
+      ASSERT_EQ(pwrite(fd, bytes.data() + at, trailer.size(), at), ssize_t(trailer.size()));
+    }
+  }
+  close(fd);
 }
 
 TEST_F(PackageReader, MarkerTooCloseToTheEndIsPassedOver) {

@@ -1,5 +1,6 @@
 #include "tools/package_inspector.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,13 +22,13 @@ std::string mode_text(unsigned mode) {
 
 int read_package_layout(const std::string& package_path, PackageTrailer& layout,
                         std::string& error) {
-  FILE* file = std::fopen(package_path.c_str(), "rb");
-  if (file == nullptr) {
+  int fd = open(package_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd == -1) {
     error = "cannot open " + package_path + ": " + std::strerror(errno);
     return -1;
   }
-  PackageReadResult result = read_package_trailer(file, package_path, layout);
-  std::fclose(file);
+  PackageReadResult result = read_package_trailer(fd, package_path, layout);
+  close(fd);
   if (result == PackageReadResult::kRead) return 0;
   error = result == PackageReadResult::kCommandSectionShort
               ? "cannot read the command field and attachment length of " + package_path

@@ -1,0 +1,82 @@
+#include "launcher/own_executable.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "package/package_reader.h"
+
+namespace {
+
+constexpr char kOwnExecutableLink[] = "/proc/self/exe";
+
+// The link's target, however long; false where /proc is not there.
+bool read_own_executable_link(std::string& target) {
+  for (size_t size = 1024;; size *= 2) {
+    std::string buffer(size, '\0');
+    ssize_t length = readlink(kOwnExecutableLink, &buffer[0], size);
+    if (length == -1) return false;
+    if (static_cast<size_t>(length) < size) {
+      target = buffer.substr(0, static_cast<size_t>(length));
+      return true;
+    }
+  }
+}
+
+std::string from_caller_dir(const std::string& path, const std::string& caller_dir) {
+  if (!path.empty() && path[0] == '/') return path;
+  return caller_dir + "/" + path;
+}
+
+// A file the shell would run: a regular file with execute permission.
+bool is_runnable_file(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
+}
+
+// The first directory of search_path that holds a runnable file of that
+// name, as the shell searches: in order, an empty entry meaning the current
+// directory. Empty when none does.
+std::string search_for_command(const std::string& name, const std::string& search_path,
+                               const std::string& caller_dir) {
+  size_t start = 0;
+  while (start <= search_path.size()) {
+    size_t end = search_path.find(':', start);
+    if (end == std::string::npos) end = search_path.size();
+    std::string dir = search_path.substr(start, end - start);
+    std::string candidate = from_caller_dir(dir.empty() ? name : dir + "/" + name, caller_dir);
+    if (is_runnable_file(candidate)) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string path_from_first_word(const char* first_word, const std::string& caller_dir,
+                                 const char* search_path) {
+  const std::string word = first_word != nullptr ? first_word : "";
+  if (first_word != nullptr && search_path != nullptr && word.find('/') == std::string::npos) {
+    std::string found = search_for_command(word, search_path, caller_dir);
+    if (!found.empty()) return found;
+  }
+  return from_caller_dir(word, caller_dir);
+}
+
+std::string own_executable_path(const char* first_word, const std::string& caller_dir) {
+  std::string target;
+  if (read_own_executable_link(target)) return target;
+  return path_from_first_word(first_word, caller_dir, std::getenv("PATH"));
+}
+
+OwnExecutable::~OwnExecutable() {
+  if (fd_ != -1) close(fd_);
+}
+
+bool OwnExecutable::open_for_reading(const std::string& self_path) {
+  struct stat link;
+  bool proc_is_there = lstat(kOwnExecutableLink, &link) == 0;
+  return open_package(proc_is_there ? kOwnExecutableLink : self_path.c_str(), self_path, fd_);
+}

@@ -1,0 +1,36 @@
+// The launcher's own file: the text that names it, and reading it whatever
+// its name.
+#pragma once
+
+#include <string>
+
+// The text naming the launcher's own file, for messages: the target of
+// /proc/self/exe, or, where /proc is not there, what the first word names.
+std::string own_executable_path(const char* first_word, const std::string& caller_dir);
+
+// What the first word names, as the shell found it from caller_dir. A word
+// with a "/" is taken relative to caller_dir; a word without one is looked
+// up in search_path (the value of PATH, null when unset) like the shell
+// looks a command up. A word the search does not find is taken relative to
+// caller_dir.
+std::string path_from_first_word(const char* first_word, const std::string& caller_dir,
+                                 const char* search_path);
+
+// The launcher's own file, open for reading for as long as this lives.
+class OwnExecutable {
+ public:
+  OwnExecutable() = default;
+  ~OwnExecutable();
+  OwnExecutable(const OwnExecutable&) = delete;
+  OwnExecutable& operator=(const OwnExecutable&) = delete;
+
+  // Opens the running executable itself through /proc/self/exe, so that a
+  // long, renamed, unlinked or memory-only file reads right; by self_path
+  // where /proc is not there. False after "-E- Failed to Extract file"
+  // naming self_path.
+  bool open_for_reading(const std::string& self_path);
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
