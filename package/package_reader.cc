@@ -1,6 +1,7 @@
 #include "package/package_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,12 +211,20 @@ PackageReadResult read_command_section(int fd, int64_t command_position, const c
   return PackageReadResult::kRead;
 }
 
+bool is_the_package(const std::string& path, int package_fd) {
+  struct stat there, package;
+  return lstat(path.c_str(), &there) == 0 && fstat(package_fd, &package) == 0 &&
+         there.st_dev == package.st_dev && there.st_ino == package.st_ino;
+}
+
 // Always a new file of the launcher's own. In a shared staging directory
 // anyone could plant archive.zip: a link or a hard link would have a
 // launcher run by root write over what it points at, a FIFO would block the
 // run. Whatever stands there goes first (a directory stays, and the create
-// fails); one planted again in between makes the create fail.
-int create_archive_file(const std::string& archive_path) {
+// fails); one planted again in between makes the create fail. The one
+// thing never removed is the package being run, should it bear that name.
+int create_archive_file(const std::string& archive_path, int package_fd) {
+  if (is_the_package(archive_path, package_fd)) return -1;
   unlink(archive_path.c_str());
   return open(archive_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
@@ -284,7 +293,7 @@ PackageReadResult read_package_trailer(int package_fd, const std::string& packag
 PackageReadResult copy_attachment_out(int package_fd, const PackageTrailer& trailer,
                                       const std::string& staging_dir, PackageInfo& info) {
   info.archive_path = staging_dir + kArchiveFileName;
-  int archive_fd = create_archive_file(info.archive_path);
+  int archive_fd = create_archive_file(info.archive_path, package_fd);
   if (archive_fd < 0) {
     std::fprintf(stderr, "-E- Failed to open file %s\n", info.archive_path.c_str());
     return PackageReadResult::kArchiveNotWritten;

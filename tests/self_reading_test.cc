@@ -86,6 +86,22 @@ ProcessResult run_through_descriptor(int fd) {
   return run_process({"/proc/self/fd/" + std::to_string(fd)}, in_dir(caller.path()));
 }
 
+// A package named archive.zip, staged in its own directory, stands where
+// the run would write its copy: the run fails as it always did, and the
+// package stays.
+TEST(SelfReading, PackageNamedArchiveZipInItsStagingDirectoryIsKept) {
+  TempDir scratch;
+  std::string package = scratch / "archive.zip";
+  make_saying_package(scratch, "right", package);
+  std::string before = read_file(package);
+  ProcessResult result = run_process({package, "--sfx-extract-dir", scratch.path()});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "-E- Failed to open file " + package + "\n");
+  EXPECT_EQ(result.status, 252);
+  EXPECT_EQ(read_file(package), before);
+  EXPECT_FALSE(path_exists(scratch / "archive-dir"));
+}
+
 TEST(SelfReading, UnlinkedPackageRunsThroughItsDescriptor) {
   TempDir scratch;
   std::string package = scratch / "pkg.bin";
