@@ -14,10 +14,16 @@
 // ("couldn't create directory %s"), or no memory ("Error allocating memory").
 bool make_directory_path(int dir_fd, const char* path, std::string& messages);
 
-// Opens name below dir_fd for writing, creating or truncating it; makes the
-// missing directories of its path on a second try. False when it stays
-// unopened, unsafe names included.
-bool open_output_file(int dir_fd, char* name, int& fd, std::string& messages);
+// Makes a directory entry's directory, with its missing parents. True when
+// it is there as a directory, made now or before; else false after
+// "couldn't create directory %s".
+bool make_entry_directory(int dir_fd, const char* name, std::string& messages);
+
+// Opens name below dir_fd for writing, creating or truncating it; when
+// make_directories, makes the missing directories of its path on a second
+// try. False when it stays unopened, unsafe names included.
+bool open_output_file(int dir_fd, char* name, bool make_directories, int& fd,
+                      std::string& messages);
 
 // The entry's local time as seconds; a year above 1900 is a calendar year,
 // else years since 1900. The C library decides on daylight saving time.

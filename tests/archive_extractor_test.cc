@@ -440,37 +440,131 @@ TEST_F(ArchiveExtractor, NamesReachingOutsideArePassedOver) {
   }
 }
 
-TEST_F(ArchiveExtractor, NamesOf256BytesOrMoreArePassedOverUncut) {
+TEST_F(ArchiveExtractor, NamesUpTo255BytesAreWritten) {
   std::string longest = std::string(255, 'n');
   std::string sub_longest = "sub/" + std::string(251, 'y');
-  std::string sub_256 = "sub/" + std::string(252, 'y');
-  std::string name_300 = std::string(300, 'z');
   python_zip(archive, "add('" + sub_longest + "', b'255 bytes in sub')\n"
-                      "add('" + sub_256 + "', b'256 bytes')\n"
-                      "add('" + name_300 + "', b'300 bytes')\n"
-                      "add('" + std::string(299, 'd') + "/', mode=0o40755)\n"
                       "add('" + longest + "', b'255 bytes')");
   ChildRun run = extract(archive, out, with_debug());
   EXPECT_EQ(run.result, ExtractResult::kDone);
-  EXPECT_EQ(run.out, "error opening " + sub_256 + "\n" +
-                     "error opening " + name_300.substr(0, 256) + "\n" +
-                     "error opening " + std::string(256, 'd') + "\n");
+  EXPECT_EQ(run.out, "");
   EXPECT_EQ(list_tree(out), (std::vector<std::string>{longest, "sub/", sub_longest}));
   EXPECT_EQ(read_file(out + "/" + longest), "255 bytes");
 }
 
-TEST_F(ArchiveExtractor, OutputThatCannotBeOpenedIsPassedOver) {
-  python_zip(archive,
-             "add('d/', mode=0o40755)\n"
-             "add('d', b'a file where a directory is')\n"
-             "add('f.txt', b'plain')\n"
-             "add('f.txt/inner', b'below a file')\n"
-             "add('last.txt', b'still extracted')");
-  ChildRun run = extract(archive, out, with_debug());
+// Each case: before.txt, the entries given, then after.txt. The extraction
+// stops at the entry that cannot be written, with LODRIN_DEBUG or without.
+struct UnwritableCase {
+  const char* label;
+  std::string entries;  // add() lines
+  std::string expected_out;
+  std::vector<std::string> expected_tree;
+};
+
+std::vector<UnwritableCase> unwritable_cases() {
+  std::string nested;
+  for (char c : std::string("abcde")) nested += std::string(60, c) + "/";
+  std::string name_256 = "sub/" + std::string(252, 'y');
+  std::string name_300 = std::string(300, 'z');
+  return {
+      {"a file where a directory entry was made", "add('d/', mode=0o40755)\nadd('d', b'x')\n",
+       "error opening d\n", {"before.txt", "d/"}},
+      {"a directory entry where a file was written", "add('x', b'file')\nadd('x/', mode=0o40755)\n",
+       "couldn't create directory x/\n", {"before.txt", "x"}},
+      {"a file below a file", "add('f.txt', b'plain')\nadd('f.txt/inner', b'below')\n",
+       "error opening f.txt/inner\n", {"before.txt", "f.txt"}},
+      {"a directory entry below a file", "add('f', b'plain')\nadd('f/g/', mode=0o40755)\n",
+       "couldn't create directory f/g/\n", {"before.txt", "f"}},
+      {"a name of 256 bytes", "add('" + name_256 + "', b'x')\n",
+       "error opening " + name_256 + "\n", {"before.txt"}},
+      {"a name of 300 bytes, shown as handed over", "add('" + name_300 + "', b'x')\n",
+       "error opening " + name_300.substr(0, 256) + "\n", {"before.txt"}},
+      // Only the first 256 bytes are known, without the "/" at the end.
+      {"a directory name of 300 bytes", "add('" + std::string(299, 'd') + "/', mode=0o40755)\n",
+       "error opening " + std::string(256, 'd') + "\n", {"before.txt"}},
+      {"five nested directories of 60 bytes", "add('" + nested + "f.txt', b'deep')\n",
+       "error opening " + (nested + "f.txt").substr(0, 256) + "\n", {"before.txt"}},
+  };
+}
+
+TEST_F(ArchiveExtractor, EntryThatCannotBeWrittenFailsTheExtraction) {
+  for (const auto& c : unwritable_cases()) {
+    python_zip(archive, "add('before.txt', b'first')\n" + c.entries + "add('after.txt', b'x')");
+    for (const ChildSetup& setup : {ChildSetup{}, with_debug()}) {
+      SCOPED_TRACE(std::string(c.label) + (setup.debug ? ", LODRIN_DEBUG" : ""));
+      run_shell("rm -rf '" + out + "' && mkdir '" + out + "'");
+      ChildRun run = extract(archive, out, setup);
+      EXPECT_EQ(run.result, ExtractResult::kEntryFailed);
+      EXPECT_EQ(run.out, c.expected_out);
+      EXPECT_EQ(list_tree(out), c.expected_tree);
+    }
+  }
+}
+
+TEST_F(ArchiveExtractor, DirectoryEntryGetsItsMissingParents) {
+  python_zip(archive, "add('p/q/', mode=0o40755)\nadd('p/q/r/', mode=0o40755)");
+  ChildRun run = extract(archive, out);
   EXPECT_EQ(run.result, ExtractResult::kDone);
-  EXPECT_EQ(run.out, "error opening d\nerror opening f.txt/inner\n");
-  EXPECT_EQ(list_tree(out), (std::vector<std::string>{"d/", "f.txt", "last.txt"}));
-  EXPECT_EQ(read_file(out + "/last.txt"), "still extracted");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(list_tree(out), (std::vector<std::string>{"p/", "p/q/", "p/q/r/"}));
+}
+
+// ---- the end record against the central directory ----
+
+// Rewrites the end record of an archive: the entry counts (this disk and
+// all) and the directory's size.
+const char kEndRecordPatch[] = R"(import struct, sys
+path, entries, size_change = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+b = bytearray(open(path, 'rb').read())
+end = len(b) - 22
+struct.pack_into('<HH', b, end + 8, entries, entries)
+size = struct.unpack_from('<I', b, end + 12)[0]
+struct.pack_into('<I', b, end + 12, size + size_change)
+open(path, 'wb').write(bytes(b))
+)";
+
+TEST_F(ArchiveExtractor, EndRecordDisagreeingWithTheDirectoryIsRefusedBeforeWriting) {
+  struct Case {
+    const char* label;
+    int entries;
+    int size_change;
+    const char* expected_out;
+    ExtractResult expected = ExtractResult::kEntryFailed;
+  };
+  const char kWalk[] = "error -103 with zipfile in unzGoToNextFile\n";
+  // The library itself then reads the first header at the wrong place.
+  const char kFirstHeader[] = "error -103 with zipfile in unzGetCurrentFileInfo\n";
+  const Case cases[] = {
+      {"counts one of three", 1, 0, kWalk},
+      {"counts two of three", 2, 0, kWalk},
+      {"counts five of three", 5, 0, kWalk},
+      {"directory larger than recorded", 3, -10, kFirstHeader},
+      // The library's own check: the directory would overlap the end record.
+      {"directory smaller than recorded", 3, 10, "", ExtractResult::kArchiveNotOpened},
+  };
+  std::string script = work / "patch.py";
+  write_file(script, kEndRecordPatch);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    python_zip(archive, "add('one.txt', b'1')\nadd('two.txt', b'2')\nadd('three.txt', b'3')");
+    run_shell("python3 '" + script + "' '" + archive + "' " + std::to_string(c.entries) + " " +
+              std::to_string(c.size_change));
+    run_shell("rm -rf '" + out + "' && mkdir '" + out + "'");
+    ChildRun run = extract(archive, out);
+    EXPECT_EQ(run.result, c.expected);
+    EXPECT_EQ(run.out, c.expected_out);
+    EXPECT_EQ(list_dir(out), std::vector<std::string>{});
+  }
+}
+
+TEST_F(ArchiveExtractor, ArchiveBehindOtherBytesIsExtracted) {
+  python_zip(work / "plain.zip", "add('d/f.txt', b'inside')\nadd('g.txt', b'top')");
+  write_file(archive, "some bytes before the archive" + read_file(work / "plain.zip"));
+  ChildRun run = extract(archive, out);
+  EXPECT_EQ(run.result, ExtractResult::kDone);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(read_file(out + "/d/f.txt"), "inside");
+  EXPECT_EQ(read_file(out + "/g.txt"), "top");
 }
 
 // ---- modes and times ----

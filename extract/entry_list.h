@@ -1,0 +1,27 @@
+// The archive's entries in the order of its central directory, walked once
+// before anything is written, and checked against the end record.
+#pragma once
+
+#include <minizip/unzip.h>
+
+#include <string>
+#include <vector>
+
+struct ListedEntry {
+  unz64_file_pos position;
+  std::string name;         // as the launcher gets it: up to the first NUL, at most 256 bytes
+  uLong stored_name_length; // as the archive records it
+  ZPOS64_T uncompressed_size;
+};
+
+// Fills entries from the archive's first entry on. False, after the
+// extractor's line, when the central directory cannot be walked or does
+// not end where the end record says: an end record that counts fewer or
+// more entries than the directory holds.
+bool list_entries(unzFile archive, const std::string& archive_path,
+                  std::vector<ListedEntry>& entries);
+
+// The central directory's size as the end record (or its zip64 form) gives
+// it, found as the zip library finds it: the last signature within the
+// final 64 KB, never at the start of the file. False when none is found.
+bool read_recorded_directory_size(const std::string& archive_path, ZPOS64_T& size);
