@@ -116,9 +116,16 @@ time_t entry_local_time(const tm_unz& time) {
   return std::mktime(&local);
 }
 
-void apply_entry_time(int fd, const tm_unz& time) {
+time_t EntryTimeCache::seconds(uLong dos_date, const tm_unz& time) {
+  // Seconds and minutes differ most between neighbouring times.
+  Slot& slot = slots_[(dos_date ^ dos_date >> 5) % (sizeof slots_ / sizeof slots_[0])];
+  if (!slot.used || slot.dos_date != dos_date) slot = {true, dos_date, entry_local_time(time)};
+  return slot.value;
+}
+
+void apply_entry_time(int fd, time_t seconds) {
   struct timespec times[2];
-  times[0].tv_sec = entry_local_time(time);
+  times[0].tv_sec = seconds;
   times[0].tv_nsec = 0;
   times[1] = times[0];
   futimens(fd, times);

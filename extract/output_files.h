@@ -29,8 +29,24 @@ bool open_output_file(int dir_fd, char* name, bool make_directories, int& fd,
 // else years since 1900. The C library decides on daylight saving time.
 time_t entry_local_time(const tm_unz& time);
 
+// The C library reads the time zone file on every conversion, while an
+// archive's entries share few times: each worker converts each time once.
+// The MS-DOS date and time that the library broke down into time are the key.
+class EntryTimeCache {
+ public:
+  time_t seconds(uLong dos_date, const tm_unz& time);
+
+ private:
+  struct Slot {
+    bool used = false;
+    uLong dos_date = 0;
+    time_t value = 0;
+  };
+  Slot slots_[64];
+};
+
 // Access and modification time of the open file; failures pass.
-void apply_entry_time(int fd, const tm_unz& time);
+void apply_entry_time(int fd, time_t seconds);
 
 // The Unix mode from the upper half of the external attributes; failures
 // pass. Without one the file keeps the mode it was created with.
