@@ -1,18 +1,26 @@
 #include "extract/archive_extractor.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "extract/archive_file.h"
 #include "extract/entry_extraction.h"
 #include "extract/entry_list.h"
+#include "extract/entry_reports.h"
 #include "extract/extraction_plan.h"
+#include "extract/extraction_settings.h"
 
 namespace {
+
+constexpr unsigned kMostWorkers = 4;
 
 // An archive that opened, and the path it opened from.
 struct OpenedArchive {
@@ -38,60 +46,148 @@ int open_extraction_directory(const std::string& extraction_dir) {
   return -1;
 }
 
-ExtractResult result_of(EntryOutcome outcome) {
-  switch (outcome) {
-    case EntryOutcome::kHandled: return ExtractResult::kDone;
-    case EntryOutcome::kInterrupted: return ExtractResult::kInterrupted;
-    case EntryOutcome::kFailed: break;
-  }
-  return ExtractResult::kEntryFailed;
+unsigned usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(CPU_COUNT(&set), 1);
 }
 
+// One worker for colliding names and small archives; else one per CPU the
+// process may run on, up to the limit, never more than there are entries.
+unsigned worker_count(const ExtractionPlan& plan, const ExtractionSettings& settings) {
+  if (plan.names_collide || plan.entry_count < 2) return 1;
+  if (plan.total_size < settings.parallel_min_bytes &&
+      plan.entry_count < settings.parallel_min_entries) {
+    return 1;
+  }
+  unsigned workers = settings.workers != 0 ? settings.workers
+                                           : std::min(usable_cpus(), kMostWorkers);
+  return static_cast<unsigned>(std::min<size_t>(workers, plan.entry_count));
+}
+
+// What every worker reads, and where they meet.
+struct SharedRun {
+  const std::vector<ListedEntry>& entries;
+  const ExtractionPlan& plan;
+  EntryReports reports;
+  std::atomic<size_t> next_entry{0};
+};
+
 // The entry at index, or its failure known ahead.
-EntryOutcome run_entry(EntryWorker& worker, const std::vector<ListedEntry>& entries,
-                       const ExtractionPlan& plan, size_t index, std::string& messages) {
+EntryOutcome run_entry(EntryWorker& worker, const SharedRun& run, size_t index,
+                       std::string& messages) {
+  const ExtractionPlan& plan = run.plan;
+  const unz64_file_pos& position = run.entries[index].position;
   bool fails_ahead = plan.failure != PlannedFailure::kNone && index + 1 == plan.entry_count;
-  if (!fails_ahead) return extract_entry(worker, entries[index].position, nullptr, messages);
+  if (!fails_ahead) return extract_entry(worker, position, nullptr, messages);
   if (plan.failure == PlannedFailure::kOutputDirectory) {
-    return extract_entry(worker, entries[index].position, &plan.failure_messages, messages);
+    return extract_entry(worker, position, &plan.failure_messages, messages);
   }
   messages = plan.failure_messages;
   return EntryOutcome::kFailed;
 }
 
-ExtractResult extract_entries(EntryWorker& worker, const std::vector<ListedEntry>& entries,
-                              const ExtractionPlan& plan) {
-  for (size_t i = 0; i < plan.entry_count; ++i) {
-    if (stop_requested(worker.stop_signal)) return ExtractResult::kInterrupted;
+// Takes the next entry in archive order until none is left, one has
+// failed, or the stop signal came.
+void work_through_entries(EntryWorker& worker, SharedRun& run) {
+  for (;;) {
+    if (run.reports.halted() || stop_requested(worker.stop_signal)) return;
+    size_t index = run.next_entry.fetch_add(1);
+    if (index >= run.plan.entry_count) return;
     std::string messages;
-    EntryOutcome outcome = run_entry(worker, entries, plan, i, messages);
-    std::fputs(messages.c_str(), stdout);
-    if (outcome != EntryOutcome::kHandled) return result_of(outcome);
+    EntryOutcome outcome = run_entry(worker, run, index, messages);
+    run.reports.finish(index, outcome, std::move(messages));
   }
-  return ExtractResult::kDone;
+}
+
+// A worker's own handle (the first one borrows the listing's), buffer and
+// decompressor, released with it.
+class WorkerSetup {
+ public:
+  WorkerSetup(const EntryWorker& shape, unzFile own_archive)
+      : worker(shape), own_archive_(own_archive),
+        copy_buffer_(new (std::nothrow) char[kCopyBufferSize]) {
+    if (own_archive_ != nullptr) worker.archive = own_archive_;
+    worker.copy_buffer = copy_buffer_.get();
+    worker.decompressor = libdeflate_alloc_decompressor();
+  }
+  ~WorkerSetup() {
+    if (worker.decompressor != nullptr) libdeflate_free_decompressor(worker.decompressor);
+    if (own_archive_ != nullptr) unzClose(own_archive_);
+  }
+  WorkerSetup(const WorkerSetup&) = delete;
+  WorkerSetup& operator=(const WorkerSetup&) = delete;
+  bool ready() const { return worker.archive != nullptr && worker.copy_buffer != nullptr &&
+                              worker.decompressor != nullptr; }
+
+  EntryWorker worker;
+  SharedRun* run = nullptr;
+  pthread_t thread{};
+
+ private:
+  unzFile own_archive_;
+  std::unique_ptr<char[]> copy_buffer_;
+};
+
+void* run_worker_thread(void* setup) {
+  WorkerSetup& own = *static_cast<WorkerSetup*>(setup);
+  work_through_entries(own.worker, *own.run);
+  return nullptr;
+}
+
+// The first worker runs on the calling thread; each other one on a thread
+// of its own with a handle of its own. Whatever cannot be had (a handle, a
+// thread) leaves fewer workers, never a failure.
+ExtractResult run_workers(const EntryWorker& shape, const std::string& archive_path,
+                          unsigned count, SharedRun& run) {
+  std::vector<std::unique_ptr<WorkerSetup>> setups;
+  setups.emplace_back(new (std::nothrow) WorkerSetup(shape, nullptr));
+  if (setups[0] == nullptr || !setups[0]->ready()) {
+    std::printf("Error allocating memory\n");
+    return ExtractResult::kEntryFailed;
+  }
+  std::vector<WorkerSetup*> started;
+  for (unsigned i = 1; i < count; ++i) {
+    unzFile handle = open_archive_file(archive_path);
+    if (handle == nullptr) break;
+    setups.emplace_back(new (std::nothrow) WorkerSetup(shape, handle));
+    WorkerSetup* setup = setups.back().get();
+    if (setup == nullptr || !setup->ready()) break;
+    setup->run = &run;
+    if (pthread_create(&setup->thread, nullptr, run_worker_thread, setup) != 0) break;
+    started.push_back(setup);
+  }
+  work_through_entries(setups[0]->worker, run);
+  for (WorkerSetup* setup : started) pthread_join(setup->thread, nullptr);
+  return run.reports.result();
 }
 
 ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
-                                     const std::atomic<int>* stop_signal) {
+                                     const std::atomic<int>* stop_signal,
+                                     const ExtractionSettings& settings) {
   std::vector<ListedEntry> entries;
   if (!list_entries(archive.handle, archive.path, entries)) return ExtractResult::kEntryFailed;
   if (stop_requested(stop_signal)) return ExtractResult::kInterrupted;
   ExtractionPlan plan = plan_extraction(dir_fd, entries);
-  std::vector<char> copy_buffer(kCopyBufferSize);
-  EntryWorker worker;
-  worker.archive = archive.handle;
-  worker.dir_fd = dir_fd;
-  worker.stop_signal = stop_signal;
-  worker.debug = std::getenv("LODRIN_DEBUG") != nullptr;
-  worker.directories_made = plan.directories_made;
-  worker.copy_buffer = copy_buffer.data();
-  return extract_entries(worker, entries, plan);
+  InflateBudget budget(settings.inflate_budget);
+  EntryWorker shape;
+  shape.archive = archive.handle;
+  shape.dir_fd = dir_fd;
+  shape.stop_signal = stop_signal;
+  shape.debug = std::getenv("LODRIN_DEBUG") != nullptr;
+  shape.directories_made = plan.directories_made;
+  shape.budget = &budget;
+  shape.whole_entry_limit = settings.whole_entry_limit;
+  SharedRun run{entries, plan, EntryReports(plan.entry_count)};
+  return run_workers(shape, archive.path, worker_count(plan, settings), run);
 }
 
 }  // namespace
 
-ExtractResult extract_archive(const std::string& archive_path, const std::string& extraction_dir,
-                              const std::atomic<int>* stop_signal) {
+ExtractResult extract_archive_with(const std::string& archive_path,
+                                   const std::string& extraction_dir,
+                                   const std::atomic<int>* stop_signal,
+                                   const ExtractionSettings& settings) {
   OpenedArchive archive = open_archive(archive_path);
   if (archive.handle == nullptr) return ExtractResult::kArchiveNotOpened;
   int dir_fd = open_extraction_directory(extraction_dir);
@@ -99,8 +195,13 @@ ExtractResult extract_archive(const std::string& archive_path, const std::string
     unzClose(archive.handle);
     return ExtractResult::kDirectoryNotEntered;
   }
-  ExtractResult result = extract_listed_entries(archive, dir_fd, stop_signal);
+  ExtractResult result = extract_listed_entries(archive, dir_fd, stop_signal, settings);
   close(dir_fd);
   unzClose(archive.handle);
   return result;
+}
+
+ExtractResult extract_archive(const std::string& archive_path, const std::string& extraction_dir,
+                              const std::atomic<int>* stop_signal) {
+  return extract_archive_with(archive_path, extraction_dir, stop_signal, ExtractionSettings());
 }

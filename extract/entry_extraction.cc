@@ -1,14 +1,14 @@
 #include "extract/entry_extraction.h"
 
-#include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "extract/entry_list.h"
 #include "extract/entry_names.h"
-#include "extract/output_files.h"
 
 namespace {
 
@@ -16,8 +16,7 @@ namespace {
 // checks below make classic minizip report them the same way.
 constexpr int kUnsupportedMethod = -109;
 constexpr int kCrcMismatch = UNZ_CRCERROR;
-// A 32-bit size field holding this defers to the zip64 extra field.
-constexpr ZPOS64_T kZip64SizePlaceholder = 0xFFFFFFFFu;
+constexpr uLong kEncryptedFlag = 1;
 
 struct Entry {
   unz_file_info64 info;
@@ -27,10 +26,49 @@ struct Entry {
 
 // What reached the output file, to be checked against the entry's record.
 struct OutputFile {
-  int fd;
-  bool needs_crc;  // see matches_record
-  uLong crc;
-  ZPOS64_T size;
+  int fd = -1;
+  uint32_t crc = 0;
+  ZPOS64_T size = 0;
+};
+
+// A buffer mapped for one entry and unmapped after it, so that its pages
+// go back to the system at once.
+class EntryBuffer {
+ public:
+  // No buffer for size 0.
+  explicit EntryBuffer(size_t size) : size_(size), bytes_(nullptr) {
+    if (size_ == 0) return;
+    void* bytes = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes != MAP_FAILED) bytes_ = static_cast<char*>(bytes);
+  }
+  ~EntryBuffer() {
+    if (bytes_ != nullptr) munmap(bytes_, size_);
+  }
+  EntryBuffer(const EntryBuffer&) = delete;
+  EntryBuffer& operator=(const EntryBuffer&) = delete;
+  char* bytes() const { return bytes_; }
+
+ private:
+  size_t size_;
+  char* bytes_;
+};
+
+// Holds a reservation of the budget for one entry.
+class BudgetShare {
+ public:
+  // Nothing is reserved for 0 bytes.
+  BudgetShare(InflateBudget& budget, size_t bytes)
+      : budget_(budget), bytes_(bytes != 0 && budget.reserve(bytes) ? bytes : 0) {}
+  ~BudgetShare() {
+    if (bytes_ != 0) budget_.release(bytes_);
+  }
+  BudgetShare(const BudgetShare&) = delete;
+  BudgetShare& operator=(const BudgetShare&) = delete;
+  bool granted() const { return bytes_ != 0; }
+
+ private:
+  InflateBudget& budget_;
+  size_t bytes_;
 };
 
 void report_write_failure(std::string& messages) {
@@ -43,9 +81,7 @@ bool is_supported_method(uLong method) { return method == 0 || method == Z_DEFLA
 // The one place where entry data reaches the disk. False with errno set
 // (0 when the system reported no reason).
 bool write_output(OutputFile& out, const char* data, size_t size) {
-  if (out.needs_crc) {
-    out.crc = crc32(out.crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size));
-  }
+  out.crc = libdeflate_crc32(out.crc, data, size);
   out.size += size;
   while (size > 0) {
     errno = 0;
@@ -58,7 +94,8 @@ bool write_output(OutputFile& out, const char* data, size_t size) {
 }
 
 // Streams the entry's data into out, until the library reports its end.
-EntryOutcome copy_entry_data(const EntryWorker& worker, OutputFile& out, std::string& messages) {
+EntryOutcome stream_entry_data(const EntryWorker& worker, OutputFile& out,
+                               std::string& messages) {
   for (;;) {
     if (stop_requested(worker.stop_signal)) return EntryOutcome::kInterrupted;
     int count = unzReadCurrentFile(worker.archive, worker.copy_buffer, kCopyBufferSize);
@@ -74,18 +111,64 @@ EntryOutcome copy_entry_data(const EntryWorker& worker, OutputFile& out, std::st
   }
 }
 
-// Classic minizip hands out at most the recorded size, and its close checks
-// the CRC only once all of it was handed out. So after a good close, a count
-// equal to the recorded size means the CRC was checked, and any other count
-// is a fault. A placeholder size (zip64 without its real size) says nothing
-// about the count; there a CRC of what was written decides.
-bool needs_own_crc(const unz_file_info64& info) {
-  return info.uncompressed_size == kZip64SizePlaceholder;
+// Whether the deflated data may be read whole and inflated in one call.
+// Encrypted data goes the library's way, which is how it always failed.
+bool fits_whole(const EntryWorker& worker, const unz_file_info64& info) {
+  return info.compression_method == Z_DEFLATED && (info.flag & kEncryptedFlag) == 0 &&
+         info.uncompressed_size != kZip64SizePlaceholder &&
+         info.uncompressed_size <= worker.whole_entry_limit &&
+         info.compressed_size <= worker.whole_entry_limit;
 }
 
+// Reads the raw deflated bytes and inflates them into the buffer's second
+// part. False on anything unusual: the library's own way then reports it.
+bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, char* buffer) {
+  size_t compressed = static_cast<size_t>(info.compressed_size);
+  size_t expected = static_cast<size_t>(info.uncompressed_size);
+  size_t read = 0;
+  while (read < compressed) {
+    int count = unzReadCurrentFile(worker.archive, buffer + read,
+                                   static_cast<unsigned>(compressed - read));
+    if (count <= 0) return false;
+    read += static_cast<size_t>(count);
+  }
+  size_t inflated = 0;
+  libdeflate_result result = libdeflate_deflate_decompress_ex(
+      worker.decompressor, buffer, compressed, buffer + compressed, expected, nullptr, &inflated);
+  return result == LIBDEFLATE_SUCCESS && inflated == expected;
+}
+
+// Whole into the buffer when there is one (the data then is open raw),
+// else through zlib. A failure on the whole way reopens the data for zlib,
+// which then meets the fault as it always did.
+EntryOutcome copy_entry_data(EntryWorker& worker, const unz_file_info64& info,
+                             char* whole_buffer, OutputFile& out, std::string& messages) {
+  if (whole_buffer != nullptr) {
+    if (stop_requested(worker.stop_signal)) return EntryOutcome::kInterrupted;
+    if (inflate_whole(worker, info, whole_buffer)) {
+      const char* data = whole_buffer + info.compressed_size;
+      if (write_output(out, data, static_cast<size_t>(info.uncompressed_size))) {
+        return EntryOutcome::kHandled;
+      }
+      report_write_failure(messages);
+      return EntryOutcome::kFailed;
+    }
+    unzCloseCurrentFile(worker.archive);
+    int error = unzOpenCurrentFilePassword(worker.archive, nullptr);
+    if (error != UNZ_OK) {
+      append_message(messages, "error %d with zipfile in unzOpenCurrentFilePassword\n", error);
+      return EntryOutcome::kFailed;
+    }
+  }
+  return stream_entry_data(worker, out, messages);
+}
+
+// The record's CRC always, and its size unless only a placeholder was
+// recorded. Classic minizip checks the CRC only when all of the recorded
+// size was handed out, and not at all for raw data.
 bool matches_record(const unz_file_info64& info, const OutputFile& out) {
-  if (out.needs_crc) return out.crc == info.crc;
-  return out.size == info.uncompressed_size;
+  if (out.crc != info.crc) return false;
+  return info.uncompressed_size == kZip64SizePlaceholder || out.size == info.uncompressed_size;
 }
 
 EntryOutcome close_entry_data(unzFile archive, const unz_file_info64& info,
@@ -97,11 +180,14 @@ EntryOutcome close_entry_data(unzFile archive, const unz_file_info64& info,
   return EntryOutcome::kFailed;
 }
 
-bool open_entry_data(unzFile archive, const unz_file_info64& info, std::string& messages) {
+// Opens the data raw when it is to be inflated whole, else for the library
+// to inflate.
+bool open_entry_data(unzFile archive, const unz_file_info64& info, bool raw,
+                     std::string& messages) {
   // Classic minizip would hand out a bzip2 entry's compressed bytes as data.
-  int error = is_supported_method(info.compression_method)
-                  ? unzOpenCurrentFilePassword(archive, nullptr)
-                  : kUnsupportedMethod;
+  int error = !is_supported_method(info.compression_method) ? kUnsupportedMethod
+              : raw ? unzOpenCurrentFile2(archive, nullptr, nullptr, 1)
+                    : unzOpenCurrentFilePassword(archive, nullptr);
   if (error == UNZ_OK) return true;
   append_message(messages, "error %d with zipfile in unzOpenCurrentFilePassword\n", error);
   unzCloseCurrentFile(archive);
@@ -118,21 +204,31 @@ EntryOutcome report_unopened_output(const EntryWorker& worker, const Entry& entr
   return refused ? closed : EntryOutcome::kFailed;
 }
 
-// Data, then times and mode on the open file, then the library's own checks
-// at the close of the entry's data.
+// Data, then times and mode on the open file, then the checks at the close
+// of the entry's data.
 EntryOutcome extract_file_entry(EntryWorker& worker, Entry& entry,
                                 const std::string* output_failure, std::string& messages) {
   unzFile archive = worker.archive;
-  if (!open_entry_data(archive, entry.info, messages)) return EntryOutcome::kFailed;
-  OutputFile out = {-1, needs_own_crc(entry.info), crc32(0, nullptr, 0), 0};
+  // Small entries fit the copy buffer, which the whole way leaves unused.
+  bool whole = fits_whole(worker, entry.info);
+  size_t whole_size = whole ? static_cast<size_t>(entry.info.compressed_size +
+                                                  entry.info.uncompressed_size) : 0;
+  bool in_copy_buffer = whole && whole_size <= kCopyBufferSize;
+  BudgetShare share(*worker.budget, in_copy_buffer ? 0 : whole_size);
+  EntryBuffer whole_buffer(share.granted() ? whole_size : 0);
+  char* buffer = in_copy_buffer ? worker.copy_buffer : whole_buffer.bytes();
+  if (!open_entry_data(archive, entry.info, buffer != nullptr, messages)) {
+    return EntryOutcome::kFailed;
+  }
+  OutputFile out;
   if (output_failure != nullptr) messages += *output_failure;
   if (output_failure != nullptr ||
       !open_output_file(worker.dir_fd, entry.name, !worker.directories_made, out.fd, messages)) {
     return report_unopened_output(worker, entry, messages);
   }
-  EntryOutcome outcome = copy_entry_data(worker, out, messages);
+  EntryOutcome outcome = copy_entry_data(worker, entry.info, buffer, out, messages);
   if (outcome == EntryOutcome::kHandled) {
-    apply_entry_time(out.fd, entry.info.tmu_date);
+    apply_entry_time(out.fd, worker.times.seconds(entry.info.dosDate, entry.info.tmu_date));
     apply_entry_mode(out.fd, entry.info.external_fa);
   }
   if (close(out.fd) != 0 && outcome == EntryOutcome::kHandled) {
@@ -160,6 +256,14 @@ bool read_entry(unzFile archive, const unz64_file_pos& position, Entry& entry,
 }
 
 }  // namespace
+
+bool InflateBudget::reserve(size_t bytes) {
+  size_t available = available_.load();
+  while (available >= bytes) {
+    if (available_.compare_exchange_weak(available, available - bytes)) return true;
+  }
+  return false;
+}
 
 bool stop_requested(const std::atomic<int>* stop_signal) {
   return stop_signal != nullptr && stop_signal->load() != 0;

@@ -2,12 +2,14 @@
 // mode on the open file, then the checks against its record.
 #pragma once
 
+#include <libdeflate.h>
 #include <minizip/unzip.h>
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
-#include "extract/entry_list.h"
+#include "extract/output_files.h"
 
 // How one entry ended.
 enum class EntryOutcome {
@@ -16,19 +18,35 @@ enum class EntryOutcome {
   kInterrupted,  // the stop signal came; nothing printed
 };
 
-// What one thread of the extraction works with; the handle is its own.
-struct EntryWorker {
-  unzFile archive = nullptr;
-  int dir_fd = -1;
-  const std::atomic<int>* stop_signal = nullptr;
-  bool debug = false;              // LODRIN_DEBUG is set
-  bool directories_made = false;   // else each output makes its own on demand
-  char* copy_buffer = nullptr;     // kCopyBufferSize bytes
+// Bytes that whole-entry buffers may hold at once, over all workers. An
+// entry that finds too little left streams instead.
+class InflateBudget {
+ public:
+  explicit InflateBudget(size_t bytes) : available_(bytes) {}
+  bool reserve(size_t bytes);
+  void release(size_t bytes) { available_ += bytes; }
+
+ private:
+  std::atomic<size_t> available_;
 };
 
 // Large blocks keep the write calls few; the buffer is fixed, never an
 // entry whole.
 constexpr size_t kCopyBufferSize = 128 * 1024;
+
+// What one thread of the extraction works with; the handle is its own.
+struct EntryWorker {
+  unzFile archive = nullptr;
+  int dir_fd = -1;
+  const std::atomic<int>* stop_signal = nullptr;
+  bool debug = false;             // LODRIN_DEBUG is set
+  bool directories_made = false;  // else each output makes its own on demand
+  char* copy_buffer = nullptr;    // kCopyBufferSize bytes
+  libdeflate_decompressor* decompressor = nullptr;
+  InflateBudget* budget = nullptr;
+  size_t whole_entry_limit = 0;   // larger deflated entries stream through zlib
+  EntryTimeCache times;
+};
 
 bool stop_requested(const std::atomic<int>* stop_signal);
 

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// A 32-bit size field holding this defers to the zip64 extra field; without
+// one, the size is not known.
+constexpr ZPOS64_T kZip64SizePlaceholder = 0xFFFFFFFFu;
+
 struct ListedEntry {
   unz64_file_pos position;
   std::string name;         // as the launcher gets it: up to the first NUL, at most 256 bytes

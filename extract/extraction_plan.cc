@@ -124,7 +124,9 @@ ExtractionPlan plan_extraction(int dir_fd, const std::vector<ListedEntry>& entri
   find_name_too_long(entries, plan);
   std::vector<const std::string*> names;
   for (size_t i = 0; i < plan.entry_count; ++i) {
-    plan.total_size += entries[i].uncompressed_size;
+    if (entries[i].uncompressed_size != kZip64SizePlaceholder) {
+      plan.total_size += entries[i].uncompressed_size;
+    }
     if (i + 1 == plan.entry_count && plan.failure != PlannedFailure::kNone) continue;
     if (!is_unsafe_entry_name(entries[i].name.c_str())) names.push_back(&entries[i].name);
   }

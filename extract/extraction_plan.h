@@ -27,7 +27,8 @@ struct ExtractionPlan {
   // directories as it comes, for exactly the effects of that order.
   bool names_collide = false;
   bool directories_made = false;  // every needed directory exists already
-  unsigned long long total_size = 0;  // uncompressed bytes of the entries that may start
+  // Uncompressed bytes of the entries that may start, as far as recorded.
+  unsigned long long total_size = 0;
 };
 
 // Directories are made relative to dir_fd.
