@@ -1,10 +1,14 @@
 // The extractor's ways through an archive: one worker or several, entries
 // inflated whole or streamed. Whatever the way, the lines, the result and
 // the files are those of one worker going through the archive in order.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -281,6 +285,43 @@ TEST(StopSignal, SetBeforeTheStartWritesNothingOnAnyWay) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(list_dir(out.path()), std::vector<std::string>{});
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The entry's output is a FIFO that a reader drains: the stop signal comes
+// with the first bytes read, while the pipe (64 KB) holds back the rest of
+// the first 128 KB block. That block is finished, no other is read, and
+// nothing is printed.
+TEST(StopSignal, ComesBetweenTheBlocksOfAnEntry) {
+  TempDir work, out;
+  std::string archive = work / "a.zip";
+  python_zip(archive, "add('big.bin', bytes(range(256)) * 4096)\nadd('after.txt', b'x')");
+  ASSERT_EQ(mkfifo((out / "big.bin").c_str(), 0600), 0);
+  ChildRun run = run_in_child([&] {
+    std::atomic<int> stop_signal(0);
+    size_t drained = 0;
+    std::thread reader([&] {
+      int fd = open((out / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+      char buffer[4096];
+      ssize_t count;
+      while ((count = read(fd, buffer, sizeof buffer)) > 0) {
+        drained += static_cast<size_t>(count);
+        stop_signal.store(15);
+      }
+      close(fd);
+    });
+    ExtractResult result = extract_archive_with(archive, out.path(), &stop_signal,
+                                                settings_with(1, 12u << 20));
+    reader.join();
+    std::printf("%zu bytes drained", drained);
+    return result;
+  });
+  EXPECT_EQ(run.result, ExtractResult::kInterrupted);
+  EXPECT_EQ(run.out, "131072 bytes drained");
+  EXPECT_FALSE(path_exists(out / "after.txt"));
 }
 
 }  // namespace
