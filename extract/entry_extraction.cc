@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "extract/entry_list.h"
 #include "extract/entry_names.h"
+#include "extract/output_files.h"
 
 namespace {
 
@@ -206,7 +206,7 @@ EntryOutcome report_unopened_output(const EntryWorker& worker, const Entry& entr
 
 // Data, then times and mode on the open file, then the checks at the close
 // of the entry's data.
-EntryOutcome extract_file_entry(EntryWorker& worker, Entry& entry,
+EntryOutcome extract_file_entry(EntryWorker& worker, Entry& entry, time_t modified,
                                 const std::string* output_failure, std::string& messages) {
   unzFile archive = worker.archive;
   // Small entries fit the copy buffer, which the whole way leaves unused.
@@ -228,7 +228,7 @@ EntryOutcome extract_file_entry(EntryWorker& worker, Entry& entry,
   }
   EntryOutcome outcome = copy_entry_data(worker, entry.info, buffer, out, messages);
   if (outcome == EntryOutcome::kHandled) {
-    apply_entry_time(out.fd, worker.times.seconds(entry.info.dosDate, entry.info.tmu_date));
+    apply_entry_time(out.fd, modified);
     apply_entry_mode(out.fd, entry.info.external_fa);
   }
   if (close(out.fd) != 0 && outcome == EntryOutcome::kHandled) {
@@ -269,12 +269,12 @@ bool stop_requested(const std::atomic<int>* stop_signal) {
   return stop_signal != nullptr && stop_signal->load() != 0;
 }
 
-EntryOutcome extract_entry(EntryWorker& worker, const unz64_file_pos& position,
+EntryOutcome extract_entry(EntryWorker& worker, const ListedEntry& listed,
                            const std::string* output_failure, std::string& messages) {
   Entry entry;
-  if (!read_entry(worker.archive, position, entry, messages)) return EntryOutcome::kFailed;
+  if (!read_entry(worker.archive, listed.position, entry, messages)) return EntryOutcome::kFailed;
   if (*last_name_component(entry.name) != '\0') {
-    return extract_file_entry(worker, entry, output_failure, messages);
+    return extract_file_entry(worker, entry, listed.modified, output_failure, messages);
   }
   // Made ahead with the other directories, or now when names collide.
   if (worker.directories_made || is_unsafe_entry_name(entry.name)) return EntryOutcome::kHandled;

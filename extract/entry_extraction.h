@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "extract/output_files.h"
+#include "extract/entry_list.h"
 
 // How one entry ended.
 enum class EntryOutcome {
@@ -45,14 +45,13 @@ struct EntryWorker {
   libdeflate_decompressor* decompressor = nullptr;
   InflateBudget* budget = nullptr;
   size_t whole_entry_limit = 0;   // larger deflated entries stream through zlib
-  EntryTimeCache times;
 };
 
 bool stop_requested(const std::atomic<int>* stop_signal);
 
-// Extracts the entry at position. Its lines go to messages. A non-null
+// Extracts the listed entry. Its lines go to messages. A non-null
 // output_failure marks a file whose directories could not be made ahead
 // (their lines in it): its data is opened first, as for any file, and then
 // its output fails.
-EntryOutcome extract_entry(EntryWorker& worker, const unz64_file_pos& position,
+EntryOutcome extract_entry(EntryWorker& worker, const ListedEntry& listed,
                            const std::string* output_failure, std::string& messages);

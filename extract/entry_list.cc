@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "extract/entry_names.h"
+#include "extract/output_files.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ ZPOS64_T central_header_length(const unz_file_info64& info) {
   return kCentralHeaderSize + info.size_filename + info.size_file_extra + info.size_file_comment;
 }
 
-bool read_listed_entry(unzFile archive, ListedEntry& entry, ZPOS64_T& header_length) {
+bool read_listed_entry(unzFile archive, EntryTimeCache& times, ListedEntry& entry,
+                       ZPOS64_T& header_length) {
   unz_file_info64 info;
   char name[kEntryNameBufferSize + 1] = {};
   int error = unzGetCurrentFileInfo64(archive, &info, name, kEntryNameBufferSize, nullptr, 0,
@@ -97,6 +99,7 @@ bool read_listed_entry(unzFile archive, ListedEntry& entry, ZPOS64_T& header_len
   entry.name = name;
   entry.stored_name_length = info.size_filename;
   entry.uncompressed_size = info.uncompressed_size;
+  entry.modified = times.seconds(info.dosDate, info.tmu_date);
   header_length = central_header_length(info);
   return true;
 }
@@ -133,13 +136,14 @@ bool list_entries(unzFile archive, const std::string& archive_path,
     return true;
   }
   ZPOS64_T header_length = 0;
+  EntryTimeCache times;
   for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
     if (i > 0 && (error = unzGoToNextFile(archive)) != UNZ_OK) {
       std::printf("error %d with zipfile in unzGoToNextFile\n", error);
       return false;
     }
     ListedEntry entry;
-    if (!read_listed_entry(archive, entry, header_length)) return false;
+    if (!read_listed_entry(archive, times, entry, header_length)) return false;
     entries.push_back(std::move(entry));
   }
   if (directory_ends_as_recorded(archive_path, entries, header_length)) return true;

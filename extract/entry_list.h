@@ -4,6 +4,7 @@
 
 #include <minizip/unzip.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct ListedEntry {
   std::string name;         // as the launcher gets it: up to the first NUL, at most 256 bytes
   uLong stored_name_length; // as the archive records it
   ZPOS64_T uncompressed_size;
+  // The entry's local time in seconds, converted here on one thread: the C
+  // library's conversion reads the time zone file each time.
+  time_t modified;
 };
 
 // Fills entries from the archive's first entry on. False, after the

@@ -30,7 +30,7 @@ bool open_output_file(int dir_fd, char* name, bool make_directories, int& fd,
 time_t entry_local_time(const tm_unz& time);
 
 // The C library reads the time zone file on every conversion, while an
-// archive's entries share few times: each worker converts each time once.
+// archive's entries share few times: each is converted once.
 // The MS-DOS date and time that the library broke down into time are the key.
 class EntryTimeCache {
  public:
