@@ -71,9 +71,13 @@ class BudgetShare {
   size_t bytes_;
 };
 
+// The system's text for errno, read with the thread-safe call: workers may
+// fail at once.
 void report_write_failure(std::string& messages) {
+  char text[256];
   append_message(messages, "%s\n",
-                 errno != 0 ? std::strerror(errno) : "error in writing extracted file");
+                 errno != 0 ? strerror_r(errno, text, sizeof text)
+                            : "error in writing extracted file");
 }
 
 bool is_supported_method(uLong method) { return method == 0 || method == Z_DEFLATED; }

@@ -19,7 +19,7 @@ struct ExtractionSettings {
   // whole; larger ones stream through zlib.
   size_t whole_entry_limit = 12u << 20;
   // What whole-entry buffers may hold at once, over all workers.
-  size_t inflate_budget = 28u << 20;
+  size_t inflate_budget = 26u << 20;
 };
 
 ExtractResult extract_archive_with(const std::string& archive_path,
