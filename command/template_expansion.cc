@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "command/shell_quote.h"
-#include "package/extra_tool_lists.h"
 
 namespace {
 
@@ -60,27 +59,21 @@ std::string ca_bundle_value(const std::string& extraction_dir) {
   return "\"" + escape_for_double_quotes(extraction_dir) + "/ca-bundle.crt\"";
 }
 
-void expand_extra_tool_commands(const std::string& device_text, const std::string& run_prefix) {
-  for (std::string& command : extra_tool_command_list()) {
-    Pieces pieces = {{command, true}};
-    replace_placeholder(pieces, "%device%", device_text);
-    std::string display_form = joined(pieces);
-    extra_tool_display_list().push_back(display_form);
-    command = run_prefix + display_form;
-  }
-}
-
 }  // namespace
 
-std::string expand_command_template(std::string command_template,
-                                    const std::string& argument_text,
-                                    const LaunchContext& context,
-                                    const std::string& extraction_dir) {
-  const std::string run_prefix = quote_shell_word(extraction_dir) + "/";
-  Pieces pieces = {{std::move(command_template), true}};
-  replace_placeholder(pieces, "%argv%", argument_text);
-  replace_placeholder(pieces, "%current-dir%", current_dir_value(context.caller_dir));
-  replace_placeholder(pieces, "%ca-bundle.crt%", ca_bundle_value(extraction_dir));
-  expand_extra_tool_commands(context.device_text, run_prefix);
+std::string expand_command_template(const std::string& command_template,
+                                    const TemplateValues& values) {
+  Pieces pieces = {{command_template, true}};
+  replace_placeholder(pieces, "%argv%", values.argument_text);
+  replace_placeholder(pieces, "%current-dir%", current_dir_value(values.caller_dir));
+  replace_placeholder(pieces, "%ca-bundle.crt%", ca_bundle_value(values.extraction_dir));
   return joined(pieces);
+}
+
+ExtraToolCommand expand_extra_tool_command(const std::string& stored_command,
+                                           const TemplateValues& values) {
+  Pieces pieces = {{stored_command, true}};
+  replace_placeholder(pieces, "%device%", values.device_text);
+  std::string display_form = joined(pieces);
+  return {quote_shell_word(values.extraction_dir) + "/" + display_form, display_form};
 }

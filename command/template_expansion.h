@@ -1,14 +1,28 @@
-// Expanding the placeholders of the stored command and extra tool commands.
+// Expanding the placeholders of the stored command and extra tool command.
 #pragma once
 
 #include <string>
 
-#include "launcher/launch_context.h"
+// The values placeholders stand for in one run.
+struct TemplateValues {
+  std::string argument_text;   // "%argv%"
+  std::string caller_dir;      // "%current-dir%"
+  std::string extraction_dir;  // "%ca-bundle.crt%", and where the commands' programs lie
+  std::string device_text;     // "%device%", extra tool commands only
+};
 
-// Returns the command template with "%argv%", "%current-dir%" and
-// "%ca-bundle.crt%" replaced. Also rewrites each extra tool command to its
-// run form and fills the display list ("%device%" replaced in both).
-std::string expand_command_template(std::string command_template,
-                                    const std::string& argument_text,
-                                    const LaunchContext& context,
-                                    const std::string& extraction_dir);
+// An extra tool command as it runs and as it is announced.
+struct ExtraToolCommand {
+  std::string run_form;
+  std::string display_form;
+};
+
+// The command template with "%argv%", "%current-dir%" and "%ca-bundle.crt%"
+// replaced. Text a replacement inserted is never searched again.
+std::string expand_command_template(const std::string& command_template,
+                                    const TemplateValues& values);
+
+// "%device%" replaced; the run form also names the program inside the
+// extraction directory.
+ExtraToolCommand expand_extra_tool_command(const std::string& stored_command,
+                                           const TemplateValues& values);

@@ -8,11 +8,66 @@
 
 namespace {
 
-bool is_word(const char* word, const char* option) { return std::strcmp(word, option) == 0; }
+// What an option does with the word after it.
+enum class ValueUse {
+  kNone,
+  kTaken,   // the next word is the option's value and is not examined itself
+  kLooked,  // the next word is read, but stays a word of its own
+};
+
+struct LauncherOption {
+  const char* spellings[4];  // up to the first null
+  ValueUse value_use;
+  bool passed_on;  // the word also goes to the command
+  const char* missing_value_message;
+  void (*apply)(LaunchContext& context, const char* value);
+};
+
+const LauncherOption kLauncherOptions[] = {
+    {{"--no_extract_list"}, ValueUse::kNone, true, nullptr,
+     [](LaunchContext& c, const char*) { c.no_extract_list = true; }},
+    {{"--sfx-no-pause"}, ValueUse::kNone, false, nullptr, [](LaunchContext&, const char*) {}},
+    {{"--sfx-extract-dir"}, ValueUse::kTaken, false,
+     "-E- Destination directory not specified with --sfx-extract-dir option\n",
+     [](LaunchContext& c, const char* dir) {
+       c.extract_dir_option = dir;
+       c.extract_dir_given = true;
+     }},
+    {{"--sfx-extract-only"}, ValueUse::kNone, false, nullptr,
+     [](LaunchContext& c, const char*) { c.extract_only = true; }},
+    {{"-v", "--version"}, ValueUse::kNone, true, nullptr,
+     [](LaunchContext& c, const char*) { c.version_requested = true; }},
+    {{"-h", "--help"}, ValueUse::kNone, true, nullptr,
+     [](LaunchContext& c, const char*) { c.help_requested = true; }},
+    {{"-d", "--dev"}, ValueUse::kLooked, true, "-E- Devices is not Specified\n",
+     [](LaunchContext& c, const char* device) { c.device_text = "-d " + quote_shell_word(device); }},
+    {{"--no", "--query", "--online-query-psid"}, ValueUse::kNone, true, nullptr,
+     [](LaunchContext& c, const char*) { c.query_requested = true; }},
+};
+
+const LauncherOption* find_option(const char* word) {
+  for (const LauncherOption& option : kLauncherOptions) {
+    for (const char* const* spelling = option.spellings; *spelling != nullptr; ++spelling) {
+      if (std::strcmp(word, *spelling) == 0) return &option;
+    }
+  }
+  return nullptr;
+}
 
 void forward_word(int position, const char* word, std::string& argument_text) {
   if (position > 1) argument_text += ' ';
   argument_text += quote_shell_word(word);
+}
+
+// Extract-only needs a named directory, unless the stored command lists
+// the extraction itself.
+bool extract_only_is_usable(const LaunchContext& context) {
+  if (context.no_extract_list || !context.extract_only || context.extract_dir_given) return true;
+  std::fputs(
+      "-E- --sfx-extract-only option must be used in conjunction with --sfx-extract-dir "
+      "option\n",
+      stderr);
+  return false;
 }
 
 }  // namespace
@@ -32,60 +87,36 @@ std::string program_name_from_path(const std::string& word) {
   return name;
 }
 
-int parse_command_line(int argc, const char* const* argv, std::string& argument_text,
-                       LaunchContext& context) {
+bool parse_command_line(int argc, const char* const* argv, std::string& argument_text,
+                        LaunchContext& context) {
   context.program_name = program_name_from_path(argc > 0 && argv[0] ? argv[0] : "");
   for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
-    if (is_word(word, "--no_extract_list")) {
-      context.no_extract_list = true;
-    } else if (is_word(word, "--sfx-no-pause")) {
+    const LauncherOption* option = find_option(word);
+    if (option == nullptr) {
+      forward_word(i, word, argument_text);
       continue;
-    } else if (is_word(word, "--sfx-extract-dir")) {
-      if (i + 1 == argc) {
-        std::fputs("-E- Destination directory not specified with --sfx-extract-dir option\n",
-                   stderr);
-        return -1;
-      }
-      context.extract_dir_option = argv[++i];
-      context.extract_dir_given = true;
-      continue;
-    } else if (is_word(word, "--sfx-extract-only")) {
-      context.extract_only = true;
-      continue;
-    } else if (is_word(word, "-v") || is_word(word, "--version")) {
-      context.version_requested = true;
-    } else if (is_word(word, "-h") || is_word(word, "--help")) {
-      context.help_requested = true;
-    } else if (is_word(word, "-d") || is_word(word, "--dev")) {
-      if (i + 1 == argc) {
-        std::fputs("-E- Devices is not Specified\n", stderr);
-        return -1;
-      }
-      // The device name stays on the command line: it is examined next.
-      context.device_text = "-d " + quote_shell_word(argv[i + 1]);
-    } else if (is_word(word, "--no") || is_word(word, "--query") ||
-               is_word(word, "--online-query-psid")) {
-      context.query_requested = true;
     }
-    forward_word(i, word, argument_text);
+    const char* value = nullptr;
+    if (option->value_use != ValueUse::kNone) {
+      if (i + 1 == argc) {
+        std::fputs(option->missing_value_message, stderr);
+        return false;
+      }
+      value = argv[i + 1];
+    }
+    option->apply(context, value);
+    if (option->passed_on) forward_word(i, word, argument_text);
+    if (option->value_use == ValueUse::kTaken) ++i;
   }
-  if (context.no_extract_list) return 0;
-  if (context.extract_only && !context.extract_dir_given) {
-    std::fputs(
-        "-E- --sfx-extract-only option must be used in conjunction with --sfx-extract-dir "
-        "option\n",
-        stderr);
-    return -1;
-  }
-  return 0;
+  return extract_only_is_usable(context);
 }
 
-void print_launcher_help(const LaunchContext& context) {
+void print_launcher_help(bool lists_extract_only) {
   std::fputs("\nLODRIN OPTIONS\n", stdout);
   std::fputs("        --sfx-extract-dir <dir>       : Use <dir> for temporary files during execution\n",
              stdout);
-  if (!context.no_extract_list) {
+  if (lists_extract_only) {
     std::fputs(
         "        --sfx-extract-only            : Do not execute, only extract files to a location\n"
         "                                        specified through the --sfx-extract-dir option\n",

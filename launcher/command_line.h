@@ -7,15 +7,16 @@
 #include "launcher/launch_context.h"
 
 // Reads words 1 to argc-1 into the context and the argument text; word 0
-// gives the program name. Returns 0, or -1 after a message on stderr.
-int parse_command_line(int argc, const char* const* argv, std::string& argument_text,
-                       LaunchContext& context);
+// gives the program name. False after a message on stderr.
+bool parse_command_line(int argc, const char* const* argv, std::string& argument_text,
+                        LaunchContext& context);
 
 // "/opt/pkg/fw_update.bin" -> "fw_update"; ".tool" -> "tool".
 std::string program_name_from_path(const std::string& word);
 
-// The "LODRIN OPTIONS" section, on stdout.
-void print_launcher_help(const LaunchContext& context);
+// The "LODRIN OPTIONS" section, on stdout. The extract-only lines are left
+// out when the stored command or the caller takes over extraction listing.
+void print_launcher_help(bool lists_extract_only);
 
 // "Lodrin 1.0, kez <suite>, built on <date>, <time>. Git SHA Hash: <hash>", on stdout.
 void print_version_line();

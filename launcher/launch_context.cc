@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
-int init_launch_context(LaunchContext& context, const char* first_word) {
+bool init_launch_context(LaunchContext& context, const char* first_word) {
   context.device_text.clear();
 
   char buffer[1024];
   std::memset(buffer, 0, sizeof buffer);
   if (getcwd(buffer, sizeof buffer) == nullptr) {
     std::fputs("-E- Failed to get CWD.", stderr);
-    return 252;
+    return false;
   }
   context.caller_dir = buffer;
 
@@ -31,5 +31,5 @@ int init_launch_context(LaunchContext& context, const char* first_word) {
   context.version_requested = false;
   context.query_requested = false;
   context.no_extract_list = false;
-  return 0;
+  return true;
 }

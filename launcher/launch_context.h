@@ -20,5 +20,5 @@ struct LaunchContext {
 
 // Fills caller_dir and self_path and clears every flag. first_word is the
 // name the launcher was started under; it may be null when the launcher was
-// started without any command-line words. Returns 0, or 252 after a message.
-int init_launch_context(LaunchContext& context, const char* first_word);
+// started without any command-line words. False after a message on stderr.
+bool init_launch_context(LaunchContext& context, const char* first_word);

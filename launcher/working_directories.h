@@ -1,5 +1,5 @@
 // The directories of a run: choosing the staging directory, making the
-// extraction directory, removing trees, and telling commands about TEMP.
+// extraction directory and removing trees.
 #pragma once
 
 #include <string>
@@ -7,26 +7,20 @@
 #include "launcher/launch_context.h"
 
 // The named directory when one was given (checked, not created), else a
-// fresh private directory under /tmp. Returns 0, or -1 after a message.
-int choose_staging_directory(const LaunchContext& context, std::string& base_dir,
-                             std::string& staging_dir);
+// fresh private directory under /tmp. False after a message on stderr.
+bool choose_staging_directory(const LaunchContext& context, std::string& base_dir,
+                              std::string& staging_dir);
 
-// Makes /tmp/sfxter_XXXXXX. Returns 0, or -1 after a message.
-int make_temp_staging_directory(std::string& base_dir, std::string& staging_dir);
-
-// Type and permission bits of what path names (links followed), or -1 with errno set.
-int stat_mode(const std::string& path);
+// Makes /tmp/sfxter_XXXXXX. False after a message on stderr.
+bool make_temp_staging_directory(std::string& base_dir, std::string& staging_dir);
 
 // The canonical absolute form of a relative path, or the path unchanged.
 std::string absolute_path(const std::string& path);
 
 // Creates the directory afresh, replacing whatever stands under its name.
-// Returns 0 or the error number of the failed creation; prints nothing.
-int create_extraction_directory(const std::string& path);
+// False after a message on stderr.
+bool create_extraction_directory(const std::string& path);
 
-// Forced recursive removal of path ("/" and "" are refused). Returns the
-// shell's status.
-int remove_directory_tree(const std::string& path);
-
-// setenv with overwrite. Returns 0, or -1 when refused.
-int set_environment_variable(const char* name, const std::string& value);
+// Forced recursive removal of path; "/" and "" are refused. True when
+// nothing of it is left.
+bool remove_directory_tree(const std::string& path);

@@ -3,35 +3,35 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "package/extra_tool_lists.h"
 #include "package/package_layout.h"
 
 using namespace package_layout;
 
 namespace {
 
-constexpr int kPackageUnreadable = -2;
-constexpr int kCommandSectionShort = -3;
-constexpr int kArchiveNotWritten = -4;
-constexpr int kAttachmentShort = -5;
-
 // Used only where the kernel does not copy; large enough to keep the
 // syscalls few.
 constexpr size_t kCopyBufferSize = 64 * 1024;
 constexpr char kArchiveFileName[] = "/archive.zip";
 
-// The constants stay reversed; each caller restores its own copy.
-void restore_marker(const char* reversed, char (&text)[kMarkerFieldSize]) {
-  std::strncpy(text, reversed, sizeof text - 1);
-  text[sizeof text - 1] = '\0';
-  reverse_marker_text(text);
+// The constants stay reversed in the image; each caller restores its own copy.
+std::string restored_marker(const char* reversed) {
+  std::string text = reversed;
+  std::reverse(text.begin(), text.end());
+  return text;
 }
 
 bool read_exactly(FILE* file, void* buffer, size_t size) {
   return std::fread(buffer, 1, size, file) == size;
+}
+
+// The text of a NUL-padded field, up to its first NUL.
+std::string field_text(const char* bytes, size_t width) {
+  return std::string(bytes, strnlen(bytes, width));
 }
 
 // Reads the 32 bytes at position as a NUL-terminated text, printing the
@@ -50,11 +50,24 @@ bool read_marker_window(FILE* file, int64_t position, char (&window)[kMarkerFiel
   return true;
 }
 
+bool find_file_size(FILE* file, const char* path, int64_t& size) {
+  if (std::fseek(file, 0, SEEK_END) != 0) {
+    std::fprintf(stderr, "-E- Failed to seek file end, file :'%s'\n", path);
+    return false;
+  }
+  size = std::ftell(file);
+  if (size == -1) {
+    std::fprintf(stderr, "-E- Failed to get file size, file : '%s'\n", path);
+    return false;
+  }
+  return true;
+}
+
 // The layout version stands right behind the marker window just read.
-bool accept_layout_version(FILE* file, const std::string& package_path) {
+bool accept_layout_version(FILE* file, const char* path, std::string& layout_version) {
   char version[kLayoutVersionFieldSize + 1];
   if (!read_exactly(file, version, kLayoutVersionFieldSize)) {
-    std::fprintf(stderr, "-E- Failed to read current version: '%s'\n", package_path.c_str());
+    std::fprintf(stderr, "-E- Failed to read current version: '%s'\n", path);
     return false;
   }
   version[kLayoutVersionFieldSize] = '\0';
@@ -65,7 +78,82 @@ bool accept_layout_version(FILE* file, const std::string& package_path) {
                  version, kLayoutVersion);
     return false;
   }
+  layout_version = field_text(version, kLayoutVersionFieldSize);
   return true;
+}
+
+// Backward scan from start, one window per byte, for the version marker.
+// On success the trailer's slack and layout version are set.
+bool find_version_marker(FILE* file, int64_t start, const char* path, PackageTrailer& trailer) {
+  const std::string marker = restored_marker(kVersionMarkerReversed);
+  uint64_t slack = 0;
+  // Position 0 is never examined; a negative start fails at its first seek.
+  for (int64_t position = start; position != 0; --position) {
+    char window[kMarkerFieldSize + 1];
+    if (!read_marker_window(file, position, window, path,
+                            "-E- Failed to seek version Pattern offset, file : '%s'\n",
+                            "-E- Failed to read version pattern : '%s'\n")) {
+      return false;
+    }
+    if (marker != window) {
+      slack += 1;
+      continue;
+    }
+    // The first match decides, even when its layout version is refused.
+    if (!accept_layout_version(file, path, trailer.layout_version)) return false;
+    trailer.slack = slack - kLayoutVersionFieldSize;
+    return true;
+  }
+  std::fprintf(stderr,
+               "-E- Failed to find version pattern, vevo_daver_adu is older than expected : "
+               "'%s', make sure to have the latest KEZ\n",
+               kLayoutVersion);
+  return false;
+}
+
+// Reads the extra-tool section at position if one is there. False only
+// after a read failure.
+bool read_extra_tool_section(FILE* file, int64_t position, const char* path,
+                             PackageTrailer& trailer) {
+  if (position <= 0) return true;
+  char window[kMarkerFieldSize + 1];
+  if (!read_marker_window(file, position, window, path,
+                          "-E- Failed to seek extra tool Pattern offset, file : '%s'\n",
+                          "-E- Failed to read extra tool Pattern : '%s'\n")) {
+    return false;
+  }
+  if (restored_marker(kExtraToolMarkerReversed) != window) return true;
+  char command[kExtraToolCommandFieldSize];
+  if (!read_exactly(file, command, kExtraToolCommandFieldSize)) {
+    std::fprintf(stderr, "-E- Failed to read extra tool cmd : '%s'\n", path);
+    return false;
+  }
+  trailer.has_extra_tool = true;
+  trailer.extra_tool_command = field_text(command, kExtraToolCommandFieldSize);
+  return true;
+}
+
+// The command field and the attachment length at command_position.
+PackageReadResult read_command_section(FILE* file, int64_t command_position, const char* path,
+                                       PackageTrailer& trailer) {
+  if (std::fseek(file, command_position, SEEK_SET) != 0) {
+    std::fprintf(stderr, "-E- Failed to seek Exec cmd offset, file : '%s'\n", path);
+    return PackageReadResult::kPackageUnreadable;
+  }
+  char command[kCommandFieldSize];
+  if (!read_exactly(file, command, kCommandFieldSize)) {
+    std::fprintf(stderr, "-E- Failed to read command section, file : '%s'\n", path);
+    return PackageReadResult::kCommandSectionShort;
+  }
+  trailer.command_template = field_text(command, kCommandFieldSize);
+  unsigned char length_bytes[kAttachmentLengthSize];
+  if (!read_exactly(file, length_bytes, sizeof length_bytes)) {
+    std::fprintf(stderr, "-E- Failed to read offset, file : '%s'\n", path);
+    return PackageReadResult::kCommandSectionShort;
+  }
+  trailer.attachment_length = decode_attachment_length(length_bytes);
+  trailer.attachment_start = attachment_start(command_position, trailer.attachment_length);
+  return PackageReadResult::kRead;
 }
 
 // Never follows a link: in a shared staging directory anyone could plant
@@ -88,7 +176,7 @@ bool write_all(int fd, const char* data, size_t size) {
 // count copied, or -1 after a failed write. The kernel copies while it can;
 // whatever it leaves (no support across these file systems, a failed write,
 // the package's end) goes through the plain loop, whose outcome counts.
-int64_t copy_attachment(int package_fd, uint32_t start, int archive_fd, uint32_t length) {
+int64_t copy_bytes(int package_fd, uint32_t start, int archive_fd, uint32_t length) {
   uint64_t copied = 0;
   while (copied < length) {
     loff_t from = static_cast<loff_t>(start + copied);
@@ -98,7 +186,7 @@ int64_t copy_attachment(int package_fd, uint32_t start, int archive_fd, uint32_t
   }
   char buffer[kCopyBufferSize];
   while (copied < length) {
-    size_t wanted = length - copied < sizeof buffer ? length - copied : sizeof buffer;
+    size_t wanted = std::min<uint64_t>(length - copied, sizeof buffer);
     ssize_t n = pread(package_fd, buffer, wanted, static_cast<off_t>(start + copied));
     if (n <= 0) break;
     if (!write_all(archive_fd, buffer, static_cast<size_t>(n))) return -1;
@@ -107,153 +195,72 @@ int64_t copy_attachment(int package_fd, uint32_t start, int archive_fd, uint32_t
   return static_cast<int64_t>(copied);
 }
 
-// Everything after opening the package; the caller closes it.
-int read_open_package(FILE* package, const std::string& package_path,
-                      const std::string& staging_dir, PackageInfo& info) {
+}  // namespace
+
+PackageReadResult read_package_trailer(FILE* package, const std::string& package_path,
+                                       PackageTrailer& trailer) {
   const char* path = package_path.c_str();
-  if (std::fseek(package, 0, SEEK_END) != 0) {
-    std::fprintf(stderr, "-E- Failed to seek file end, file :'%s'\n", path);
-    return kPackageUnreadable;
+  if (!find_file_size(package, path, trailer.file_size) ||
+      !find_version_marker(package, trailer.file_size - static_cast<int64_t>(kMarkerFieldSize),
+                           path, trailer)) {
+    return PackageReadResult::kPackageUnreadable;
   }
-  int64_t file_size = std::ftell(package);
-  if (file_size == -1) {
-    std::fprintf(stderr, "-E- Failed to get file size, file : '%s'\n", path);
-    return kPackageUnreadable;
-  }
-
-  uint64_t slack = 0;
-  if (!find_version_marker(file_size - static_cast<int64_t>(kMarkerFieldSize), package, slack,
-                           package_path)) {
-    return kPackageUnreadable;
-  }
-  int64_t trailer_end = file_size - static_cast<int64_t>(slack);
+  int64_t trailer_end = trailer.file_size - static_cast<int64_t>(trailer.slack);
   int64_t extra_tool_position = trailer_end - static_cast<int64_t>(kExtraToolMarkerDistance);
-  int32_t section_size = 0;
-  if (extra_tool_position > 0 &&
-      !read_extra_tool_section(extra_tool_position, package, package_path, section_size)) {
-    return kPackageUnreadable;
+  if (!read_extra_tool_section(package, extra_tool_position, path, trailer)) {
+    return PackageReadResult::kPackageUnreadable;
   }
+  int32_t section_size = trailer.has_extra_tool ? static_cast<int32_t>(kExtraToolSectionSize) : 0;
+  return read_command_section(package, command_field_position(trailer_end, section_size), path,
+                              trailer);
+}
 
-  int64_t command_position = command_field_position(trailer_end, section_size);
-  if (std::fseek(package, command_position, SEEK_SET) != 0) {
-    std::fprintf(stderr, "-E- Failed to seek Exec cmd offset, file : '%s'\n", path);
-    return kPackageUnreadable;
+PackageReadResult copy_attachment_out(FILE* package, const std::string& package_path,
+                                      const PackageTrailer& trailer,
+                                      const std::string& staging_dir, PackageInfo& info) {
+  if (std::fseek(package, static_cast<long>(trailer.attachment_start), SEEK_SET) != 0) {
+    std::fprintf(stderr, "-E- Failed to seek start offset, file '%s'\n", package_path.c_str());
+    return PackageReadResult::kPackageUnreadable;
   }
-  char command[kCommandFieldSize + 1];
-  if (!read_exactly(package, command, kCommandFieldSize)) {
-    std::fprintf(stderr, "-E- Failed to read command section, file : '%s'\n", path);
-    return kCommandSectionShort;
-  }
-  command[kCommandFieldSize] = '\0';
-  info.command_template = command;
-
-  unsigned char length_bytes[kAttachmentLengthSize];
-  if (!read_exactly(package, length_bytes, sizeof length_bytes)) {
-    std::fprintf(stderr, "-E- Failed to read offset, file : '%s'\n", path);
-    return kCommandSectionShort;
-  }
-  uint32_t length = decode_attachment_length(length_bytes);
-  uint32_t start = attachment_start(command_position, length);
-  if (std::fseek(package, static_cast<long>(start), SEEK_SET) != 0) {
-    std::fprintf(stderr, "-E- Failed to seek start offset, file '%s'\n", path);
-    return kPackageUnreadable;
-  }
-
   info.archive_path = staging_dir + kArchiveFileName;
   int archive_fd = create_archive_file(info.archive_path);
   if (archive_fd < 0) {
     std::fprintf(stderr, "-E- Failed to open file %s\n", info.archive_path.c_str());
-    return kArchiveNotWritten;
+    return PackageReadResult::kArchiveNotWritten;
   }
   // From here on the file exists and is the caller's to remove.
   info.archive_written = true;
-  int64_t copied = copy_attachment(fileno(package), start, archive_fd, length);
+  int64_t copied =
+      copy_bytes(fileno(package), trailer.attachment_start, archive_fd, trailer.attachment_length);
   // A file system may report a failed write only at the close.
   if (close(archive_fd) != 0 && copied >= 0) copied = -1;
   if (copied < 0) {
     std::fprintf(stderr, "-E- Failed to write on file %s, might be out of space\n",
                  info.archive_path.c_str());
-    return kArchiveNotWritten;
+    return PackageReadResult::kArchiveNotWritten;
   }
-  return static_cast<uint64_t>(copied) < length ? kAttachmentShort : 0;
+  if (static_cast<uint64_t>(copied) < trailer.attachment_length) {
+    return PackageReadResult::kAttachmentShort;
+  }
+  return PackageReadResult::kRead;
 }
 
-}  // namespace
-
-int read_package(const std::string& package_path, const std::string& staging_dir,
-                 PackageInfo& info) {
+PackageReadResult read_package(const std::string& package_path, const std::string& staging_dir,
+                               PackageInfo& info) {
   FILE* package = std::fopen(package_path.c_str(), "rb");
   if (package == nullptr) {
     std::fprintf(stderr, "-E- Failed to Extract file %s, %s\n", package_path.c_str(),
                  std::strerror(errno));
-    return kPackageUnreadable;
+    return PackageReadResult::kPackageUnreadable;
   }
-  int result = read_open_package(package, package_path, staging_dir, info);
+  PackageTrailer trailer;
+  PackageReadResult result = read_package_trailer(package, package_path, trailer);
+  if (result == PackageReadResult::kRead) {
+    info.command_template = trailer.command_template;
+    info.has_extra_tool = trailer.has_extra_tool;
+    info.extra_tool_command = trailer.extra_tool_command;
+    result = copy_attachment_out(package, package_path, trailer, staging_dir, info);
+  }
   std::fclose(package);
   return result;
-}
-
-bool find_version_marker(int64_t start, FILE* file, uint64_t& slack,
-                         const std::string& package_path) {
-  char marker[kMarkerFieldSize];
-  restore_marker(kVersionMarkerReversed, marker);
-  const char* path = package_path.c_str();
-  // Position 0 is never examined; a negative start fails at its first seek.
-  for (int64_t position = start; position != 0; --position) {
-    char window[kMarkerFieldSize + 1];
-    if (!read_marker_window(file, position, window, path,
-                            "-E- Failed to seek version Pattern offset, file : '%s'\n",
-                            "-E- Failed to read version pattern : '%s'\n")) {
-      return false;
-    }
-    if (std::strcmp(window, marker) != 0) {
-      slack += 1;
-      continue;
-    }
-    // The first match decides, even when its layout version is refused.
-    if (!accept_layout_version(file, package_path)) return false;
-    slack -= kLayoutVersionFieldSize;
-    return true;
-  }
-  std::fprintf(stderr,
-               "-E- Failed to find version pattern, vevo_daver_adu is older than expected : "
-               "'%s', make sure to have the latest KEZ\n",
-               kLayoutVersion);
-  return false;
-}
-
-bool read_extra_tool_section(int64_t position, FILE* file, const std::string& package_path,
-                             int32_t& section_size) {
-  char marker[kMarkerFieldSize];
-  restore_marker(kExtraToolMarkerReversed, marker);
-  section_size = 0;
-  if (position <= 0) return true;
-
-  const char* path = package_path.c_str();
-  char window[kMarkerFieldSize + 1];
-  if (!read_marker_window(file, position, window, path,
-                          "-E- Failed to seek extra tool Pattern offset, file : '%s'\n",
-                          "-E- Failed to read extra tool Pattern : '%s'\n")) {
-    return false;
-  }
-  if (std::strcmp(window, marker) != 0) return true;
-
-  char command[kExtraToolCommandFieldSize + 1];
-  if (!read_exactly(file, command, kExtraToolCommandFieldSize)) {
-    std::fprintf(stderr, "-E- Failed to read extra tool cmd : '%s'\n", path);
-    return false;
-  }
-  section_size += static_cast<int32_t>(kExtraToolSectionSize);
-  command[kExtraToolCommandFieldSize] = '\0';
-  extra_tool_command_list().push_back(command);
-  return true;
-}
-
-void reverse_marker_text(char* text) {
-  size_t length = std::strlen(text);
-  for (size_t i = 0; i < length / 2; ++i) {
-    char kept = text[i];
-    text[i] = text[length - 1 - i];
-    text[length - 1 - i] = kept;
-  }
 }

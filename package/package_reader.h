@@ -1,31 +1,52 @@
-// Reads the launcher's own executable as a package: finds and checks the
-// trailer, reads the stored commands and copies the attachment out.
+// Reads the launcher's own executable as a package: first the trailer, then
+// the attachment, copied out as archive.zip.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+// Outcomes of reading a package; the numbers are the launcher's documented codes.
+enum class PackageReadResult {
+  kRead = 0,
+  kPackageUnreadable = -2,    // open, size, seek, trailer or layout version
+  kCommandSectionShort = -3,  // command field or attachment length cut short
+  kArchiveNotWritten = -4,    // archive.zip could not be created or written
+  kAttachmentShort = -5,      // the package ended inside the attachment; no message
+};
+
+// Everything the trailer holds, and where it lies in the file.
+struct PackageTrailer {
+  int64_t file_size = 0;
+  uint64_t slack = 0;  // bytes behind the layout version
+  std::string layout_version;
+  std::string command_template;
+  bool has_extra_tool = false;
+  std::string extra_tool_command;
+  uint32_t attachment_start = 0;
+  uint32_t attachment_length = 0;
+};
+
+// What a run needs from its package.
 struct PackageInfo {
   bool archive_written = false;
   std::string archive_path;
   std::string command_template;
+  bool has_extra_tool = false;
+  std::string extra_tool_command;
 };
 
-// Returns 0 when archive.zip in staging_dir holds the whole attachment;
-// -2, -3, -4 or -5 on failure (after a message on stderr, except -5).
-int read_package(const std::string& package_path, const std::string& staging_dir,
-                 PackageInfo& info);
+// Finds and checks the trailer of the open package. package_path names it
+// in messages, which go to stderr.
+PackageReadResult read_package_trailer(FILE* package, const std::string& package_path,
+                                       PackageTrailer& trailer);
 
-// Backward scan from start for the version marker; on success slack holds the
-// count of bytes behind the layout version. Prints its message when false.
-bool find_version_marker(int64_t start, FILE* file, uint64_t& slack,
-                         const std::string& package_path);
+// Copies the attachment the trailer describes to staging_dir/archive.zip.
+// archive_written turns true as soon as the file exists.
+PackageReadResult copy_attachment_out(FILE* package, const std::string& package_path,
+                                      const PackageTrailer& trailer,
+                                      const std::string& staging_dir, PackageInfo& info);
 
-// Reads the extra-tool section at position if one is there, appending its
-// command to the extra tool command list. False only after a read failure.
-bool read_extra_tool_section(int64_t position, FILE* file, const std::string& package_path,
-                             int32_t& section_size);
-
-// Reverses a NUL-terminated text in place.
-void reverse_marker_text(char* text);
+// Both steps, on the package at package_path.
+PackageReadResult read_package(const std::string& package_path, const std::string& staging_dir,
+                               PackageInfo& info);

@@ -12,14 +12,17 @@ run=()
 case "${1:-}" in
   --sanitize)
     build_dir=build-sanitize
-    export LODRIN_CMAKE_ARGS="-DLODRIN_SANITIZE=ON ${LODRIN_CMAKE_ARGS:-}"
+    # The sanitizer runtimes are shared libraries: the launcher is linked
+    # dynamically here. Debug information names the lines in their reports.
+    export LODRIN_CMAKE_ARGS="-DLODRIN_SANITIZE=ON -DLODRIN_STANDALONE=OFF \
+-DCMAKE_BUILD_TYPE=RelWithDebInfo ${LODRIN_CMAKE_ARGS:-}"
     ;;
   --tsan)
     build_dir=build-tsan
     flag=-fsanitize=thread
-    export LODRIN_CMAKE_ARGS="-DLODRIN_STANDALONE=OFF -DCMAKE_C_FLAGS=$flag
-      -DCMAKE_CXX_FLAGS=$flag -DCMAKE_EXE_LINKER_FLAGS=$flag -DCMAKE_MODULE_LINKER_FLAGS=$flag
-      ${LODRIN_CMAKE_ARGS:-}"
+    export LODRIN_CMAKE_ARGS="-DLODRIN_STANDALONE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      -DCMAKE_C_FLAGS=$flag -DCMAKE_CXX_FLAGS=$flag -DCMAKE_EXE_LINKER_FLAGS=$flag
+      -DCMAKE_MODULE_LINKER_FLAGS=$flag ${LODRIN_CMAKE_ARGS:-}"
     export TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
     # The sanitizer wants the address space laid out as it expects.
     run=(setarch "$(uname -m)" -R)

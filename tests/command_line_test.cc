@@ -11,7 +11,7 @@
 namespace {
 
 struct ParseOutcome {
-  int result;
+  bool parsed;
   std::string argument_text;
   std::string errors;
   LaunchContext context;
@@ -20,7 +20,7 @@ struct ParseOutcome {
 ParseOutcome parse(std::vector<const char*> words) {
   ParseOutcome outcome;
   OutputCapture errors(2);
-  outcome.result = parse_command_line(static_cast<int>(words.size()), words.data(),
+  outcome.parsed = parse_command_line(static_cast<int>(words.size()), words.data(),
                                       outcome.argument_text, outcome.context);
   outcome.errors = errors.text();
   return outcome;
@@ -46,21 +46,24 @@ TEST(ParseCommandLine, ForwardsWordsQuotedAndJoinedByBlanks) {
   };
   for (const Case& c : cases) {
     ParseOutcome outcome = parse(c.words);
-    EXPECT_EQ(outcome.result, 0);
+    EXPECT_TRUE(outcome.parsed);
     EXPECT_EQ(outcome.argument_text, c.argument_text);
     EXPECT_EQ(outcome.errors, "");
   }
 }
 
 TEST(ParseCommandLine, SetsTheFlagsOfTheWordsItRecognises) {
-  EXPECT_TRUE(parse({"p", "-h"}).context.help_requested);
-  EXPECT_TRUE(parse({"p", "--help"}).context.help_requested);
-  EXPECT_TRUE(parse({"p", "-v"}).context.version_requested);
-  EXPECT_TRUE(parse({"p", "--version"}).context.version_requested);
-  EXPECT_TRUE(parse({"p", "--no"}).context.query_requested);
-  EXPECT_TRUE(parse({"p", "--query"}).context.query_requested);
-  EXPECT_TRUE(parse({"p", "--online-query-psid"}).context.query_requested);
-  EXPECT_TRUE(parse({"p", "--no_extract_list"}).context.no_extract_list);
+  const std::pair<const char*, bool LaunchContext::*> cases[] = {
+      {"-h", &LaunchContext::help_requested},
+      {"--help", &LaunchContext::help_requested},
+      {"-v", &LaunchContext::version_requested},
+      {"--version", &LaunchContext::version_requested},
+      {"--no", &LaunchContext::query_requested},
+      {"--query", &LaunchContext::query_requested},
+      {"--online-query-psid", &LaunchContext::query_requested},
+      {"--no_extract_list", &LaunchContext::no_extract_list},
+  };
+  for (const auto& [word, flag] : cases) EXPECT_TRUE(parse({"p", word}).context.*flag) << word;
   // Whole words only, case-sensitive.
   ParseOutcome near_misses = parse({"p", "-H", "--helpx", "-vv", "--Query", "--sfx-extract"});
   EXPECT_FALSE(near_misses.context.help_requested);
@@ -77,14 +80,14 @@ TEST(ParseCommandLine, SetsTheFlagsOfTheWordsItRecognises) {
 
 TEST(ParseCommandLine, ExtractDirTakesTheNextWordAsTypedAndTheLastWins) {
   ParseOutcome outcome = parse({"p", "--sfx-extract-dir", "a", "--sfx-extract-dir", "--help"});
-  EXPECT_EQ(outcome.result, 0);
+  EXPECT_TRUE(outcome.parsed);
   EXPECT_TRUE(outcome.context.extract_dir_given);
   EXPECT_EQ(outcome.context.extract_dir_option, "--help");
   EXPECT_FALSE(outcome.context.help_requested);
   EXPECT_EQ(outcome.argument_text, "");
 
   ParseOutcome with_only = parse({"p", "--sfx-extract-only", "--sfx-extract-dir", "./rel dir"});
-  EXPECT_EQ(with_only.result, 0);
+  EXPECT_TRUE(with_only.parsed);
   EXPECT_TRUE(with_only.context.extract_only);
   EXPECT_EQ(with_only.context.extract_dir_option, "./rel dir");
 }
@@ -96,7 +99,7 @@ TEST(ParseCommandLine, DeviceNameIsQuotedAndStillExamined) {
 
   // The device name is a word of its own: here it is the launcher's option.
   ParseOutcome consumed = parse({"p", "-d", "--sfx-extract-only", "--sfx-extract-dir", "/x"});
-  EXPECT_EQ(consumed.result, 0);
+  EXPECT_TRUE(consumed.parsed);
   EXPECT_EQ(consumed.context.device_text, "-d --sfx-extract-only");
   EXPECT_TRUE(consumed.context.extract_only);
   EXPECT_EQ(consumed.argument_text, "-d");
@@ -120,7 +123,7 @@ TEST(ParseCommandLine, RejectsWithItsMessage) {
   };
   for (const Case& c : cases) {
     ParseOutcome outcome = parse(c.words);
-    EXPECT_EQ(outcome.result, -1);
+    EXPECT_FALSE(outcome.parsed);
     EXPECT_EQ(outcome.errors, c.message);
   }
 }
@@ -143,9 +146,8 @@ TEST(ProgramNameFromPath, DropsDirectoriesAndTheLastExtension) {
 }
 
 TEST(PrintLauncherHelp, PrintsTheOptionsSection) {
-  LaunchContext context;
   OutputCapture full(1);
-  print_launcher_help(context);
+  print_launcher_help(true);
   EXPECT_EQ(full.text(),
             "\n"
             "LODRIN OPTIONS\n"
@@ -157,9 +159,8 @@ TEST(PrintLauncherHelp, PrintsTheOptionsSection) {
             "option\n"
             "\n");
 
-  context.no_extract_list = true;
   OutputCapture short_form(1);
-  print_launcher_help(context);
+  print_launcher_help(false);
   EXPECT_EQ(short_form.text(),
             "\n"
             "LODRIN OPTIONS\n"

@@ -6,14 +6,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <csignal>
 #include <ctime>
 #include <random>
 
 #include <gtest/gtest.h>
 
-#include "package/extra_tool_lists.h"
 #include "package/package_reader.h"
 #include "tests/test_support.h"
+#include "tests/zip_fixtures.h"
 #include "tools/archive_listing.h"
 #include "tools/directory_zipper.h"
 
@@ -91,8 +92,6 @@ void make_payload(const std::string& root) {
 class Generator : public ::testing::Test {
  protected:
   Generator() { make_payload(payload); }
-  void SetUp() override { extra_tool_command_list().clear(); }
-  void TearDown() override { extra_tool_command_list().clear(); }
 
   ProcessResult generate(const std::vector<std::string>& options) {
     std::vector<std::string> argv = {kGeneratorBinary, "--launcher", kLodrinBinary};
@@ -104,7 +103,8 @@ class Generator : public ::testing::Test {
   std::string copied_attachment(const std::string& package) {
     TempDir staging;
     PackageInfo info;
-    EXPECT_EQ(read_package(package, staging.path(), info), 0);
+    EXPECT_EQ(read_package(package, staging.path(), info), PackageReadResult::kRead);
+    EXPECT_FALSE(info.has_extra_tool);
     return read_file(info.archive_path);
   }
 
@@ -129,7 +129,6 @@ TEST_F(Generator, PackageFromADirectory) {
   ASSERT_EQ(zip_directory_tree(payload, zip, error), 0) << error;
   std::string attachment = copied_attachment(package);
   EXPECT_EQ(attachment, read_file(zip) + "0");
-  EXPECT_EQ(extra_tool_command_list(), std::vector<std::string>{});
 }
 
 TEST_F(Generator, ArchiveKeepsNamesOrderModesAndTimes) {
@@ -249,7 +248,7 @@ TEST_F(Generator, RefusalsWriteNothing) {
       {"257-byte extra command", {"-a", payload, "-c", "x", "-e", long_text},
        "longer than 256 bytes"},
       {"attachment neither ZIP nor directory", {"-a", not_a_zip, "-c", "x"}, "not a ZIP archive"},
-      {"link in the directory", {"-a", with_link, "-c", "x"}, "links and special files"},
+      {"link leading outside", {"-a", with_link, "-c", "x"}, "leads outside"},
       {"missing attachment", {"-a", scratch / "absent", "-c", "x"}, "cannot find the attachment"},
   };
   for (const auto& refusal : cases) {
@@ -269,9 +268,10 @@ TEST_F(Generator, TextsOfExactly256BytesFit) {
   ASSERT_EQ(result.status, 0) << result.err;
   TempDir staging;
   PackageInfo info;
-  EXPECT_EQ(read_package(package, staging.path(), info), 0);
+  EXPECT_EQ(read_package(package, staging.path(), info), PackageReadResult::kRead);
   EXPECT_EQ(info.command_template, full);
-  EXPECT_EQ(extra_tool_command_list(), std::vector<std::string>{full});
+  EXPECT_TRUE(info.has_extra_tool);
+  EXPECT_EQ(info.extra_tool_command, full);
 }
 
 TEST_F(Generator, CommandLineUsage) {
@@ -284,7 +284,6 @@ TEST_F(Generator, CommandLineUsage) {
       {"-a", payload, "-o", package},
       {"-c", "x", "-o", package},
       {"-a", payload, "-c", "x"},
-      {"--inspect", package, "-c", "x"},
       {"--bogus"},
       {"-a", payload, "-c", "x", "-o", package, "extra word"},
       {"--command"},
@@ -295,6 +294,130 @@ TEST_F(Generator, CommandLineUsage) {
     EXPECT_NE(result.err.find("Try 'vevo_daver_adu --help'"), std::string::npos) << result.err;
     EXPECT_EQ(list_dir(output_dir.path()), std::vector<std::string>{});
   }
+}
+
+// Without --launcher, so that only the option that makes a package stands
+// against --inspect; the same package inspects fine on its own.
+TEST_F(Generator, InspectRefusesOptionsThatMakeAPackage) {
+  ASSERT_EQ(generate({"-a", payload, "-c", "x", "-o", package}).status, 0);
+  std::string before = read_file(package);
+  EXPECT_EQ(run_process({kGeneratorBinary, "--inspect", package}).status, 0);
+  ProcessResult refused = run_process({kGeneratorBinary, "--inspect", package, "-c", "x"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("Try 'vevo_daver_adu --help'"), std::string::npos) << refused.err;
+  EXPECT_EQ(read_file(package), before);
+}
+
+// Inputs that once made the generator write a broken package, run away,
+// overrun a buffer or leave files behind.
+
+TEST_F(Generator, OutputInsideTheAttachedDirectoryIsRefused) {
+  const std::vector<std::string> before = list_tree(payload);
+  for (const auto& output : {payload + "/pkg.bin", payload + "/bin/../a/pkg.bin"}) {
+    SCOPED_TRACE(output);
+    ProcessOptions bounded;  // a generator zipping its own output would grow without end
+    bounded.file_size_limit = 16 << 20;
+    ProcessResult result = run_process(
+        {kGeneratorBinary, "--launcher", kLodrinBinary, "-a", payload, "-c", "x", "-o", output},
+        bounded);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("lies inside the attached directory"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(list_tree(payload), before);
+  }
+}
+
+// Without an extra-tool section the launcher probes the attachment's last
+// 28 bytes for the extra-tool marker; an archive comment can put it there.
+TEST_F(Generator, AttachmentEndingInTheExtraToolMarkerIsRefused) {
+  std::string zip = scratch / "comment.zip";
+  std::string comment = std::string("OVRA_EXTRA_TOOL_PATT:") + '\0' + "sh -c";
+  comment += std::string(28 - comment.size(), ' ');
+  write_zip_fixture(zip, {{"f.txt", "data\n"}}, comment);
+
+  ProcessResult refused = generate({"-a", zip, "-c", "x", "-o", package});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("ends with the extra-tool marker"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(list_dir(output_dir.path()), std::vector<std::string>{});
+
+  // With a section of its own the package reads one way only.
+  ProcessResult with_section = generate({"-a", zip, "-c", "x", "-e", "y", "-o", package});
+  EXPECT_EQ(with_section.status, 0) << with_section.err;
+}
+
+TEST_F(Generator, NamesTheLauncherWouldNotWriteAreRefused) {
+  struct NameCase {
+    const char* why;
+    std::string directory;  // made below the attached directory first, may be empty
+    std::string file;
+  };
+  const std::vector<NameCase> cases = {
+      {"backslashes make a .. component", "", "notes\\..\\v2.txt"},
+      {"path of 256 bytes", "d", "d/" + std::string(254, 'n')},
+      {"directory entry of 256 bytes", std::string(255, 'e'), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir attached;
+    if (!c.directory.empty()) {
+      ASSERT_EQ(mkdir((attached / c.directory).c_str(), 0755), 0);
+    }
+    if (!c.file.empty()) write_file(attached / c.file, "x");
+    ProcessResult result = generate({"-a", attached.path(), "-c", "x", "-o", package});
+    EXPECT_EQ(result.status, 1);
+    std::string named = c.file.empty() ? c.directory : c.file;
+    EXPECT_NE(result.err.find(named), std::string::npos) << result.err;
+    EXPECT_EQ(list_dir(output_dir.path()), std::vector<std::string>{});
+  }
+
+  // 255 bytes still fit.
+  TempDir attached;
+  ASSERT_EQ(mkdir((attached / "d").c_str(), 0755), 0);
+  write_file(attached / ("d/" + std::string(253, 'n')), "x");
+  EXPECT_EQ(generate({"-a", attached.path(), "-c", "x", "-o", package}).status, 0);
+}
+
+TEST_F(Generator, InspectShowsLongNamesWhole) {
+  const std::string long_name = std::string(4096, 'n') + "/end.txt";
+  std::string zip = scratch / "long.zip";
+  write_zip_fixture(zip, {{long_name, "x"}});
+  PackageContents contents;
+  contents.archive_path = zip;
+  make_package(contents, package);
+  ProcessResult result = run_process({kGeneratorBinary, "--inspect", package});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("  " + long_name + "\n"), std::string::npos);
+
+  // Given to --attach, the archive is stored, the name shown whole in a warning.
+  ProcessResult attached = generate({"-a", zip, "-c", "x", "-o", output_dir / "attached.bin"});
+  EXPECT_EQ(attached.status, 0) << attached.err;
+  EXPECT_NE(attached.err.find("warning: entry " + long_name + ": name of 4104 bytes"),
+            std::string::npos);
+}
+
+// The kernel ends the process with SIGXFSZ at the file size limit: a kill
+// at a known point, while a scratch file or the package is being written.
+TEST_F(Generator, AKilledRunLeavesNothingBehind) {
+  std::string zip = scratch / "payload.zip", error;
+  ASSERT_EQ(zip_directory_tree(payload, zip, error), 0) << error;
+  const long zip_size = static_cast<long>(read_file(zip).size());
+  for (long limit : {64L << 10, zip_size + 1}) {
+    SCOPED_TRACE(limit);
+    ProcessResult result = run_process({"/usr/bin/prlimit", "--fsize=" + std::to_string(limit),
+                                        kGeneratorBinary, "--launcher", kLodrinBinary, "-a",
+                                        payload, "-c", "x", "-o", package});
+    EXPECT_EQ(result.status, 128 + SIGXFSZ) << result.err;
+    EXPECT_EQ(list_dir(output_dir.path()), std::vector<std::string>{});
+  }
+
+  ASSERT_EQ(generate({"-a", payload, "-c", "x", "-o", package}).status, 0);
+  TempDir temp_root;
+  ProcessOptions in_temp_root;
+  in_temp_root.set_env["TMPDIR"] = temp_root.path();
+  run_process({"/usr/bin/prlimit", "--fsize=65536", kGeneratorBinary, "--inspect", package},
+              in_temp_root);
+  EXPECT_EQ(list_tree(temp_root.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -72,52 +72,60 @@ TEST_F(CopyAcrossFileSystems, AttachmentIsCopiedWhole) {
     build(attachment);
     PackageInfo info;
     OutputCapture err(2);
-    EXPECT_EQ(read_package(package, staging.path(), info), 0);
+    EXPECT_EQ(read_package(package, staging.path(), info), PackageReadResult::kRead);
     EXPECT_EQ(err.text(), "");
     EXPECT_EQ(read_file(staging / "archive.zip"), attachment);
   }
 }
 
-TEST_F(CopyAcrossFileSystems, FullDiskFailsTheRun) {
-  write_file(shm.path() + "/run.sh", "#!/bin/sh\necho ran\n" + random_bytes(100000), 0755);
-  run_shell("cd '" + shm.path() + "' && zip -q -X -0 a.zip run.sh");
-  PackageContents contents;
-  contents.archive_path = shm.path() + "/a.zip";
-  contents.command_template = "./run.sh";
-  make_package(contents, package);
-  ProcessOptions options;
-  options.file_size_limit = 20000;
-  ProcessResult result =
-      run_process({package, "--sfx-extract-dir", staging.path()}, options);
-  EXPECT_EQ(result.status, 252);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "-E- Failed to write on file " + staging.path() +
-                            "/archive.zip, might be out of space\n");
-  EXPECT_FALSE(path_exists(staging / "archive.zip"));
-}
+// A write to archive.zip that fails, however the file system shows it, ends
+// the run with 252 before anything is unpacked, and the partial archive goes.
+struct FailedWriteCase {
+  const char* name;
+  bool package_on_shm;   // the kernel cannot copy across file systems
+  long file_size_limit;  // -1: none
+  bool close_fails;      // the preloaded close() fails for archive.zip
+};
 
-// The preloaded close() makes closing any file named archive.zip fail.
-TEST(PackageReaderClose, FailedCloseOfTheArchiveFailsLikeAFailedWrite) {
-  TempDir work, staging;
-  write_file(work / "run.sh", "#!/bin/sh\necho ran\n", 0755);
-  run_shell("cd '" + work.path() + "' && zip -q -X a.zip run.sh");
-  PackageContents contents;
-  contents.archive_path = work / "a.zip";
-  contents.command_template = "./run.sh";
-  make_package(contents, work / "pkg.bin");
+TEST(LauncherWritingTheArchive, AFailedWriteEndsTheRunWith252) {
+  const FailedWriteCase cases[] = {
+      {"full disk, kernel copy", false, 20000, false},
+      {"full disk, plain copy across file systems", true, 20000, false},
+      {"failure reported only at the close", false, -1, true},
+  };
+  for (const FailedWriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShmDir shm;
+    TempDir work, staging;
+    std::string dir = c.package_on_shm ? shm.path() : work.path();
+    if (dir.empty() || (c.package_on_shm && on_the_same_file_system(dir, staging.path()))) {
+      continue;  // no tmpfs apart from /tmp here
+    }
+    write_file(dir + "/run.sh", "#!/bin/sh\necho ran\n" + random_bytes(100000), 0755);
+    run_shell("cd '" + dir + "' && zip -q -X -0 a.zip run.sh");
+    PackageContents contents;
+    // The shipped launcher is static and loads no library, so a preloaded
+    // close() needs the dynamically linked build of the same code.
+    if (c.close_fails) contents.launcher_path = LODRIN_DYNAMIC_BINARY;
+    contents.archive_path = dir + "/a.zip";
+    contents.command_template = "./run.sh";
+    make_package(contents, dir + "/pkg.bin");
 
-  ProcessOptions options;
-  options.set_env["LD_PRELOAD"] = CLOSE_FAILURE_PRELOAD;
-  // A sanitizer build would refuse a library preloaded ahead of its runtime.
-  options.set_env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-  ProcessResult result = run_process({work / "pkg.bin", "--sfx-extract-dir", staging.path()},
-                                     options);
-  EXPECT_EQ(result.status, 252);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "-E- Failed to write on file " + staging.path() +
-                            "/archive.zip, might be out of space\n");
-  EXPECT_FALSE(path_exists(staging / "archive.zip"));
-  EXPECT_FALSE(path_exists(staging / "pkg-dir/run.sh"));
+    ProcessOptions options;
+    options.file_size_limit = c.file_size_limit;
+    if (c.close_fails) {
+      options.set_env["LD_PRELOAD"] = CLOSE_FAILURE_PRELOAD;
+      // A sanitizer build would refuse a library preloaded ahead of its runtime.
+      options.set_env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    }
+    ProcessResult result =
+        run_process({dir + "/pkg.bin", "--sfx-extract-dir", staging.path()}, options);
+    EXPECT_EQ(result.status, 252);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "-E- Failed to write on file " + staging.path() +
+                              "/archive.zip, might be out of space\n");
+    EXPECT_EQ(list_dir(staging.path()), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "package/extra_tool_lists.h"
 #include "package/package_layout.h"
 #include "tests/output_capture.h"
 #include "tests/test_support.h"
@@ -84,11 +83,20 @@ struct ReadResult {
   PackageInfo info;
 };
 
+// The trailer of a package that must have a valid one.
+PackageTrailer read_trailer(const std::string& path) {
+  PackageTrailer trailer;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  EXPECT_NE(file, nullptr);
+  if (file == nullptr) return trailer;
+  EXPECT_EQ(read_package_trailer(file, path, trailer), PackageReadResult::kRead);
+  std::fclose(file);
+  return trailer;
+}
+
 class PackageReader : public ::testing::Test {
  protected:
   PackageReader() { mkdir(staging.c_str(), 0755); }
-  void SetUp() override { extra_tool_command_list().clear(); }
-  void TearDown() override { extra_tool_command_list().clear(); }
 
   // Reads path with marked fields, so that "unchanged" can be seen.
   ReadResult read(const std::string& path, const std::string& staging_dir) {
@@ -96,7 +104,7 @@ class PackageReader : public ::testing::Test {
     outcome.info.command_template = "untouched template";
     outcome.info.archive_path = "untouched path";
     OutputCapture err(2);
-    outcome.result = read_package(path, staging_dir, outcome.info);
+    outcome.result = static_cast<int>(read_package(path, staging_dir, outcome.info));
     outcome.err = err.text();
     return outcome;
   }
@@ -120,25 +128,6 @@ class PackageReader : public ::testing::Test {
   std::string staging = scratch / "staging";
   std::string package = scratch / "package";
 };
-
-TEST(MarkerText, ReversesInPlace) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""}, {"a", "a"}, {"ab", "ba"}, {"abc", "cba"}, {"abcd", "dcba"}};
-  for (const auto& [text, reversed] : cases) {
-    char buffer[8] = {};
-    std::strcpy(buffer, text.c_str());
-    reverse_marker_text(buffer);
-    EXPECT_EQ(std::string(buffer), reversed) << text;
-  }
-  char version[kMarkerFieldSize] = {};
-  std::strcpy(version, kVersionMarkerReversed);
-  reverse_marker_text(version);
-  EXPECT_STREQ(version, "OVRA_VERSION_PATT:");
-  char extra_tool[kMarkerFieldSize] = {};
-  std::strcpy(extra_tool, kExtraToolMarkerReversed);
-  reverse_marker_text(extra_tool);
-  EXPECT_STREQ(extra_tool, "OVRA_EXTRA_TOOL_PATT:");
-}
 
 // A launcher without attachment must not look like a package to its own scan.
 TEST(MarkerText, NeitherMarkerStandsInPlainOrderInTheLauncher) {
@@ -278,14 +267,11 @@ TEST_F(PackageReader, ExamplePackageLayout) {
 
   // slack = windows rejected - 8: a slack of 0 means the scan looked at 9
   // windows, from size - 32 down to the marker at size - 40.
-  FILE* file = std::fopen(package.c_str(), "rb");
-  uint64_t slack = 0;
-  EXPECT_TRUE(find_version_marker(size - 32, file, slack, package));
-  EXPECT_EQ(slack, 0u);
-  int32_t section_size = -1;
-  EXPECT_TRUE(read_extra_tool_section(size - 328, file, package, section_size));
-  EXPECT_EQ(section_size, 0);
-  std::fclose(file);
+  PackageTrailer trailer = read_trailer(package);
+  EXPECT_EQ(trailer.slack, 0u);
+  EXPECT_FALSE(trailer.has_extra_tool);
+  EXPECT_EQ(trailer.attachment_start, launcher.size());
+  EXPECT_EQ(trailer.attachment_length, zip.size() + 1);
 
   ReadResult outcome = read(package);
   EXPECT_EQ(outcome.result, 0);
@@ -293,7 +279,7 @@ TEST_F(PackageReader, ExamplePackageLayout) {
   EXPECT_EQ(outcome.info.command_template, kShippedTemplate);
   EXPECT_EQ(outcome.info.archive_path, archive());
   EXPECT_TRUE(outcome.info.archive_written);
-  EXPECT_TRUE(extra_tool_command_list().empty());
+  EXPECT_FALSE(outcome.info.has_extra_tool);
   // The copy starts right behind the launcher image and takes the "0" too.
   EXPECT_EQ(read_file(archive()), bytes.substr(launcher.size(), zip.size() + 1));
   EXPECT_EQ(read_file(archive()), zip + "0");
@@ -325,12 +311,7 @@ TEST_F(PackageReader, SlackWithoutMarkerReadsLikeNone) {
   for (const auto& slack : slacks) {
     SCOPED_TRACE(slack.size());
     build(contents("cmd %argv%", slack), attachment);
-    FILE* file = std::fopen(package.c_str(), "rb");
-    std::fseek(file, 0, SEEK_END);
-    uint64_t found_slack = 0;
-    EXPECT_TRUE(find_version_marker(std::ftell(file) - 32, file, found_slack, package));
-    EXPECT_EQ(found_slack, slack.size());
-    std::fclose(file);
+    EXPECT_EQ(read_trailer(package).slack, slack.size());
     ReadResult outcome = read(package);
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.info.command_template, "cmd %argv%");
@@ -368,7 +349,6 @@ TEST_F(PackageReader, ExtraToolSection) {
   const std::vector<std::string> commands = {"tool --update %device%", "", long_command};
   for (const auto& command : commands) {
     SCOPED_TRACE(command);
-    extra_tool_command_list().clear();
     std::string attachment = random_bytes(4000);
     PackageContents with_byte = contents_with_extra_tool("main %argv%", command);
     with_byte.trailing_bytes = "0";
@@ -376,7 +356,8 @@ TEST_F(PackageReader, ExtraToolSection) {
     ReadResult outcome = read(package);
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.info.command_template, "main %argv%");
-    EXPECT_EQ(extra_tool_command_list(), std::vector<std::string>{command});
+    EXPECT_TRUE(outcome.info.has_extra_tool);
+    EXPECT_EQ(outcome.info.extra_tool_command, command);
     EXPECT_EQ(read_file(archive()), attachment + "0");
   }
 }
@@ -418,15 +399,14 @@ TEST_F(PackageReader, ArchiveCannotBeCreated) {
     std::string dir = parent / "staging";
     mkdir(dir.c_str(), 0755);
     staging_case.prepare(dir);
-    extra_tool_command_list().clear();
     ReadResult outcome = read(package, dir);
     EXPECT_EQ(outcome.result, -4);
     EXPECT_EQ(outcome.err, "-E- Failed to open file " + dir + "/archive.zip\n");
     EXPECT_EQ(outcome.info.command_template, "main");
     EXPECT_EQ(outcome.info.archive_path, dir + "/archive.zip");
     EXPECT_FALSE(outcome.info.archive_written);
-    // The extra tool command read before the failure stays listed.
-    EXPECT_EQ(extra_tool_command_list(), std::vector<std::string>{"extra"});
+    // The extra tool command read before the failure stays with the package.
+    EXPECT_EQ(outcome.info.extra_tool_command, "extra");
   }
 }
 
@@ -489,19 +469,6 @@ class LauncherReadingItsPackage : public PackageReader {
     return run_process({package, "--sfx-extract-dir", staging}, options);
   }
 };
-
-TEST_F(LauncherReadingItsPackage, FullDiskEndsTheRunAndRemovesThePartialArchive) {
-  build(contents("main"), random_bytes(100000));
-  ProcessOptions options;
-  options.file_size_limit = 20000;
-  ProcessResult result = run(options);
-  EXPECT_EQ(result.status, 252);
-  EXPECT_NE(result.err.find("-E- Failed to write on file " + archive() +
-                            ", might be out of space\n"),
-            std::string::npos)
-      << result.err;
-  EXPECT_FALSE(path_exists(archive()));
-}
 
 TEST_F(LauncherReadingItsPackage, LinkedArchiveEndsTheRunAndItsTargetIsUntouched) {
   build(contents("main"));

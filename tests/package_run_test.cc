@@ -246,6 +246,50 @@ TEST_F(PackageRun, RemovedCallersDirectoryEndsWithOne) {
   EXPECT_FALSE(path_exists(parent_of(probe_dir(result))));
 }
 
+// Sfxter directories owned by nobody, as a private staging directory of an
+// unprivileged run is.
+std::vector<std::string> staging_directories_of_nobody() {
+  std::vector<std::string> found;
+  for (const std::string& name : list_dir("/tmp")) {
+    struct stat info;
+    if (name.rfind("sfxter_", 0) != 0 || lstat(("/tmp/" + name).c_str(), &info) != 0) continue;
+    if (info.st_uid == kNobodyId) found.push_back(name);
+  }
+  return found;
+}
+
+// With umask 0177 the extraction directory is made without search
+// permission, so an unprivileged user cannot enter it: the run says so,
+// cleans up and ends with 255.
+TEST_F(PackageRun, UnenterableExtractionDirectoryIsCleanedUpBeforeExiting) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to drop to nobody";
+  build("probe");
+  chmod(scratch.path().c_str(), 0755);
+  chmod(caller.path().c_str(), 0755);
+  std::string shared = scratch / "shared";
+  mkdir(shared.c_str(), 0777);
+  chmod(shared.c_str(), 0777);
+  ProcessOptions nobody;
+  nobody.umask = 0177;
+  nobody.as_nobody = true;
+
+  ProcessResult named = run({"--sfx-extract-dir", shared}, nobody);
+  EXPECT_EQ(named.out, "Error changing into " + shared + "/pkg-dir, aborting\n");
+  EXPECT_EQ(named.err, "");
+  EXPECT_EQ(named.status, 255);
+  EXPECT_EQ(list_dir(shared), std::vector<std::string>{});
+
+  // A private directory gets the same mask, so already the extraction
+  // directory cannot be made in it; it goes whole all the same.
+  std::vector<std::string> before = staging_directories_of_nobody();
+  ProcessResult private_run = run({}, nobody);
+  EXPECT_EQ(private_run.out, "");
+  EXPECT_EQ(private_run.err.rfind("-E- Failed to create directory /tmp/sfxter_", 0), 0u)
+      << private_run.err;
+  EXPECT_EQ(private_run.status, 252);
+  EXPECT_EQ(staging_directories_of_nobody(), before);
+}
+
 TEST_F(PackageRun, UnusableExtractDirShowsTheOptions) {
   build("probe");
   ProcessResult result = run({"--sfx-extract-dir", "/nonexistent", "-v"});

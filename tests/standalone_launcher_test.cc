@@ -1,47 +1,118 @@
-// The launcher that goes into packages needs nothing but the C library and
-// stays smaller than the launcher images packages were made with so far.
-#include <sys/stat.h>
+// The launcher that goes into packages starts on any x86-64 Linux, whatever
+// C library the system has: it is fully static, yet loaded at a random
+// address, and small enough to ride along in every package.
+#include <elf.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/test_support.h"
 
 namespace {
 
-constexpr long kLauncherSizeBound = 204344;
+constexpr size_t kLauncherSizeBound = 1048576;
+
+// The parts of an ELF file the checks below look at.
+struct ElfImage {
+  std::string bytes;
+  Elf64_Ehdr header{};
+  std::vector<Elf64_Phdr> segments;
+  std::vector<Elf64_Shdr> sections;
+};
+
+template <typename T>
+bool read_at(const std::string& bytes, size_t offset, T& value) {
+  if (offset > bytes.size() || bytes.size() - offset < sizeof value) return false;
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return true;
+}
+
+// False when the file is not a 64-bit ELF file or its tables run past its end.
+bool read_elf_image(const std::string& path, ElfImage& image) {
+  image.bytes = read_file(path);
+  if (!read_at(image.bytes, 0, image.header)) return false;
+  if (std::memcmp(image.header.e_ident, ELFMAG, SELFMAG) != 0) return false;
+  if (image.header.e_ident[EI_CLASS] != ELFCLASS64) return false;
+  image.segments.resize(image.header.e_phnum);
+  for (size_t i = 0; i < image.segments.size(); ++i) {
+    if (!read_at(image.bytes, image.header.e_phoff + i * sizeof(Elf64_Phdr), image.segments[i]))
+      return false;
+  }
+  image.sections.resize(image.header.e_shnum);
+  for (size_t i = 0; i < image.sections.size(); ++i) {
+    if (!read_at(image.bytes, image.header.e_shoff + i * sizeof(Elf64_Shdr), image.sections[i]))
+      return false;
+  }
+  return true;
+}
+
+bool has_segment(const ElfImage& image, Elf64_Word type) {
+  for (const Elf64_Phdr& segment : image.segments) {
+    if (segment.p_type == type) return true;
+  }
+  return false;
+}
+
+// The tags of the dynamic section, which a static-pie keeps for its own
+// relocation.
+std::vector<Elf64_Sxword> dynamic_tags(const ElfImage& image) {
+  std::vector<Elf64_Sxword> tags;
+  for (const Elf64_Phdr& segment : image.segments) {
+    if (segment.p_type != PT_DYNAMIC) continue;
+    for (size_t at = 0; at + sizeof(Elf64_Dyn) <= segment.p_filesz; at += sizeof(Elf64_Dyn)) {
+      Elf64_Dyn entry;
+      if (!read_at(image.bytes, segment.p_offset + at, entry) || entry.d_tag == DT_NULL) break;
+      tags.push_back(entry.d_tag);
+    }
+  }
+  return tags;
+}
+
+bool is_stripped(const ElfImage& image) {
+  for (const Elf64_Shdr& section : image.sections) {
+    if (section.sh_type == SHT_SYMTAB) return false;
+  }
+  return true;
+}
+
+// The bytes the loader maps: what stays of an unstripped file once stripped,
+// give or take the section table.
+size_t loaded_extent(const ElfImage& image) {
+  size_t end = 0;
+  for (const Elf64_Phdr& segment : image.segments) {
+    if (segment.p_type == PT_LOAD) end = std::max<size_t>(end, segment.p_offset + segment.p_filesz);
+  }
+  return end;
+}
 
 class StandaloneLauncher : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!LODRIN_STANDALONE_BUILD) GTEST_SKIP() << "not a standalone build";
+    ASSERT_TRUE(read_elf_image(kLodrinBinary, image)) << kLodrinBinary;
   }
+  ElfImage image;
 };
 
-TEST_F(StandaloneLauncher, NeedsOnlyTheCLibrary) {
-  TempDir scratch;
-  run_shell(std::string("readelf -d ") + kLodrinBinary + " > " + (scratch / "dynamic"));
-  std::string dynamic = read_file(scratch / "dynamic");
-  std::vector<std::string> needed;
-  std::istringstream lines(dynamic);
-  for (std::string line; std::getline(lines, line);) {
-    size_t open = line.find("(NEEDED)");
-    if (open == std::string::npos) continue;
-    open = line.find('[', open);
-    needed.push_back(line.substr(open + 1, line.find(']', open) - open - 1));
-  }
-  for (const std::string& library : needed) {
-    EXPECT_TRUE(library == "libc.so.6" || library == "ld-linux-x86-64.so.2") << library;
-  }
-  EXPECT_NE(std::find(needed.begin(), needed.end(), "libc.so.6"), needed.end());
+TEST_F(StandaloneLauncher, NeedsNoLoaderAndNoSharedLibrary) {
+  EXPECT_FALSE(has_segment(image, PT_INTERP)) << "names a program interpreter";
+  std::vector<Elf64_Sxword> tags = dynamic_tags(image);
+  EXPECT_EQ(std::count(tags.begin(), tags.end(), DT_NEEDED), 0) << "needs shared libraries";
 }
 
-TEST_F(StandaloneLauncher, IsSmallerThanTheBound) {
-  struct stat info;
-  ASSERT_EQ(stat(kLodrinBinary, &info), 0);
-  EXPECT_LT(info.st_size, kLauncherSizeBound);
+TEST_F(StandaloneLauncher, IsPositionIndependent) {
+  EXPECT_EQ(image.header.e_type, ET_DYN);
+}
+
+// A build that keeps symbols and debug information (RelWithDebInfo, Debug)
+// is held to the bound by what it would ship once stripped.
+TEST_F(StandaloneLauncher, IsSmallerThanOneMebibyte) {
+  size_t size = is_stripped(image) ? image.bytes.size() : loaded_extent(image);
+  EXPECT_LT(size, kLauncherSizeBound);
 }
 
 }  // namespace

@@ -2,31 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "package/extra_tool_lists.h"
-
 namespace {
 
 class TemplateExpansion : public ::testing::Test {
  protected:
-  void SetUp() override { clear_lists(); }
-  void TearDown() override { clear_lists(); }
-  static void clear_lists() {
-    extra_tool_command_list().clear();
-    extra_tool_display_list().clear();
-  }
-
   std::string expand(const std::string& command_template, const std::string& argument_text = "",
                      const std::string& extraction_dir = "/tmp/work") {
-    return expand_command_template(command_template, argument_text, context, extraction_dir);
+    values.argument_text = argument_text;
+    values.extraction_dir = extraction_dir;
+    return expand_command_template(command_template, values);
   }
 
-  LaunchContext context = with_caller_dir("/home/op");
-
-  static LaunchContext with_caller_dir(const std::string& dir) {
-    LaunchContext c;
-    c.caller_dir = dir;
-    return c;
-  }
+  TemplateValues values = {"", "/home/op", "/tmp/work", ""};
 };
 
 TEST_F(TemplateExpansion, ReplacesEachPlaceholderWhereItStands) {
@@ -66,42 +53,47 @@ TEST_F(TemplateExpansion, ShippedTemplateGivesTheKnownCommand) {
 }
 
 TEST_F(TemplateExpansion, EscapesDirectoriesInsideTheDoubleQuotes) {
-  context.caller_dir = "/h/a \"b\" $c `d` \\e 'f'";
+  values.caller_dir = "/h/a \"b\" $c `d` \\e 'f'";
   EXPECT_EQ(expand("%current-dir%%ca-bundle.crt%", "", "/x/$y\"z"),
             "--current-dir \"/h/a \\\"b\\\" \\$c \\`d\\` \\\\e 'f'/ \" "
             "\"/x/\\$y\\\"z/ca-bundle.crt\"");
-  context.caller_dir = "/";
+  values.caller_dir = "/";
   EXPECT_EQ(expand("%current-dir%"), "--current-dir \"// \" ");
   // A directory named like a placeholder stays as it is.
-  context.caller_dir = "/%ca-bundle.crt%";
+  values.caller_dir = "/%ca-bundle.crt%";
   EXPECT_EQ(expand("%current-dir%", "", "/%argv%"), "--current-dir \"/%ca-bundle.crt%/ \" ");
 }
 
 TEST_F(TemplateExpansion, PreparesRunAndDisplayFormsOfExtraToolCommands) {
-  context.device_text = "-d 'my dev'";
-  extra_tool_command_list() = {"flint %device% --q %device%", "t %argv% %current-dir%", ""};
-  expand("main", "", "/tmp/my work");
-  EXPECT_EQ(extra_tool_display_list(),
-            (std::vector<std::string>{"flint -d 'my dev' --q -d 'my dev'",
-                                      "t %argv% %current-dir%", ""}));
-  EXPECT_EQ(extra_tool_command_list(),
-            (std::vector<std::string>{"'/tmp/my work'/flint -d 'my dev' --q -d 'my dev'",
-                                      "'/tmp/my work'/t %argv% %current-dir%",
-                                      "'/tmp/my work'/"}));
+  struct Case {
+    const char* stored;
+    const char* device_text;
+    const char* display_form;
+  };
+  const Case cases[] = {
+      {"flint %device% --q %device%", "-d 'my dev'", "flint -d 'my dev' --q -d 'my dev'"},
+      // Only "%device%" is expanded in an extra tool command.
+      {"t %argv% %current-dir% %ca-bundle.crt%", "-d x", "t %argv% %current-dir% %ca-bundle.crt%"},
+      {"t %device%", "", "t "},
+      {"", "-d x", ""},
+      // Inserted text is never searched again.
+      {"t %device%", "-d %device%", "t -d %device%"},
+  };
+  values.extraction_dir = "/tmp/my work";
+  for (const Case& c : cases) {
+    values.device_text = c.device_text;
+    ExtraToolCommand command = expand_extra_tool_command(c.stored, values);
+    EXPECT_EQ(command.display_form, c.display_form) << c.stored;
+    EXPECT_EQ(command.run_form, std::string("'/tmp/my work'/") + c.display_form) << c.stored;
+  }
 }
 
-TEST_F(TemplateExpansion, WithoutExtraToolsTheDisplayListStaysEmpty) {
-  context.device_text = "-d x";
-  expand("t %device%");
-  EXPECT_TRUE(extra_tool_display_list().empty());
-  EXPECT_TRUE(extra_tool_command_list().empty());
-}
-
-TEST_F(TemplateExpansion, DeviceTextHoldingThePlaceholderIsInsertedOnce) {
-  context.device_text = "-d %device%";
-  extra_tool_command_list() = {"t %device%"};
-  expand("m");
-  EXPECT_EQ(extra_tool_display_list()[0], "t -d %device%");
+TEST_F(TemplateExpansion, ExpandingTwiceGivesTheSameText) {
+  values.device_text = "-d x";
+  ExtraToolCommand first = expand_extra_tool_command("t %device%", values);
+  ExtraToolCommand second = expand_extra_tool_command("t %device%", values);
+  EXPECT_EQ(first.run_form, second.run_form);
+  EXPECT_EQ(expand("m %argv%", "a"), expand("m %argv%", "a"));
 }
 
 }  // namespace

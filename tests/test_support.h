@@ -33,7 +33,12 @@ struct ProcessOptions {
   std::map<std::string, std::string> set_env;    // added or replaced
   std::vector<std::string> unset_env;
   long file_size_limit = -1;  // bytes; SIGXFSZ is ignored when set
+  int umask = -1;             // the file mode creation mask, when set
+  bool as_nobody = false;     // drops to user and group nobody (needs root)
 };
+
+// The ids the unprivileged runs take.
+constexpr unsigned kNobodyId = 65534;
 
 // Runs argv[0] with its words, standard input closed, and collects what it
 // wrote and how it ended.

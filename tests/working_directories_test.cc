@@ -14,7 +14,7 @@
 namespace {
 
 struct StagingOutcome {
-  int result;
+  bool chosen;
   std::string base_dir;
   std::string staging_dir;
   std::string errors;
@@ -26,7 +26,7 @@ StagingOutcome choose_named(const std::string& dir) {
   context.extract_dir_option = dir;
   StagingOutcome outcome;
   OutputCapture errors(2);
-  outcome.result = choose_staging_directory(context, outcome.base_dir, outcome.staging_dir);
+  outcome.chosen = choose_staging_directory(context, outcome.base_dir, outcome.staging_dir);
   outcome.errors = errors.text();
   return outcome;
 }
@@ -37,7 +37,7 @@ TEST(ChooseStagingDirectory, TakesANamedDirectoryAsTyped) {
   symlink("real", (scratch / "link").c_str());
   for (const std::string& dir : {scratch / "real", scratch / "link", scratch.path() + "/./real/"}) {
     StagingOutcome outcome = choose_named(dir);
-    EXPECT_EQ(outcome.result, 0);
+    EXPECT_TRUE(outcome.chosen);
     EXPECT_EQ(outcome.base_dir, dir);
     EXPECT_EQ(outcome.staging_dir, dir);
     EXPECT_EQ(outcome.errors, "");
@@ -49,12 +49,12 @@ TEST(ChooseStagingDirectory, RefusesWhatIsNoDirectory) {
   write_file(scratch / "file", "x");
   symlink("missing", (scratch / "dangling").c_str());
   StagingOutcome file = choose_named(scratch / "file");
-  EXPECT_EQ(file.result, -1);
+  EXPECT_FALSE(file.chosen);
   EXPECT_EQ(file.errors, "-E- " + (scratch / "file") + " is not a directory\n");
 
   for (const std::string& dir : {scratch / "missing", scratch / "dangling", std::string()}) {
     StagingOutcome missing = choose_named(dir);
-    EXPECT_EQ(missing.result, -1);
+    EXPECT_FALSE(missing.chosen);
     EXPECT_EQ(missing.errors,
               "-E- Failed to access directory " + dir + ": No such file or directory\n");
   }
@@ -66,8 +66,8 @@ TEST(ChooseStagingDirectory, RefusesWhatIsNoDirectory) {
 TEST(ChooseStagingDirectory, MakesAPrivateDirectoryUnderTmp) {
   LaunchContext context;
   std::string base_dir, first, second;
-  ASSERT_EQ(choose_staging_directory(context, base_dir, first), 0);
-  ASSERT_EQ(make_temp_staging_directory(base_dir, second), 0);
+  ASSERT_TRUE(choose_staging_directory(context, base_dir, first));
+  ASSERT_TRUE(make_temp_staging_directory(base_dir, second));
   EXPECT_EQ(base_dir, "/tmp");
   EXPECT_NE(first, second);
   for (const std::string& dir : {first, second}) {
@@ -101,24 +101,27 @@ TEST(AbsolutePath, ResolvesRelativePathsOnly) {
 TEST(CreateExtractionDirectory, CreatesItAfresh) {
   TempDir scratch;
   std::string dir = scratch / "pkg-dir";
-  EXPECT_EQ(create_extraction_directory(dir), 0);
+  EXPECT_TRUE(create_extraction_directory(dir));
   EXPECT_EQ(list_dir(dir).size(), 0u);
 
   // Left from an earlier run, with content: emptied.
   mkdir((dir + "/sub").c_str(), 0755);
   write_file(dir + "/sub/f", "old");
-  EXPECT_EQ(create_extraction_directory(dir), 0);
+  EXPECT_TRUE(create_extraction_directory(dir));
   EXPECT_EQ(list_dir(dir).size(), 0u);
 
   // A plain file of that name is replaced by the directory.
   std::string file = scratch / "file-dir";
   write_file(file, "x");
-  EXPECT_EQ(create_extraction_directory(file), 0);
+  EXPECT_TRUE(create_extraction_directory(file));
   struct stat info;
   ASSERT_EQ(stat(file.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
 
-  EXPECT_EQ(create_extraction_directory(scratch / "missing/pkg-dir"), ENOENT);
+  OutputCapture errors(2);
+  EXPECT_FALSE(create_extraction_directory(scratch / "missing/pkg-dir"));
+  EXPECT_EQ(errors.text(), "-E- Failed to create directory " + (scratch / "missing/pkg-dir") +
+                               ": No such file or directory\n");
 }
 
 TEST(RemoveDirectoryTree, RemovesExactlyThatPath) {
@@ -144,7 +147,7 @@ TEST(RemoveDirectoryTree, RemovesExactlyThatPath) {
   EXPECT_FALSE(path_exists(scratch / "link"));
   EXPECT_TRUE(path_exists(scratch / "target/f"));
 
-  EXPECT_EQ(remove_directory_tree(scratch / "never-there"), 0);
+  EXPECT_TRUE(remove_directory_tree(scratch / "never-there"));
 }
 
 // The root and the empty path are refused without starting anything: an
@@ -154,19 +157,11 @@ TEST(RemoveDirectoryTree, RefusesTheRootAndTheEmptyPath) {
   write_file(scratch / "rm", "#!/bin/sh\necho \"$@\" >> '" + (scratch / "called") + "'\n", 0755);
   std::string saved_path = getenv("PATH");
   setenv("PATH", scratch.path().c_str(), 1);
-  EXPECT_EQ(remove_directory_tree("/"), 0);
-  EXPECT_EQ(remove_directory_tree(""), 0);
+  EXPECT_FALSE(remove_directory_tree("/"));
+  EXPECT_FALSE(remove_directory_tree(""));
   remove_directory_tree(scratch / "other");
   setenv("PATH", saved_path.c_str(), 1);
   EXPECT_EQ(read_file(scratch / "called"), "-rf -- " + (scratch / "other") + "\n");
-}
-
-TEST(SetEnvironmentVariable, ReplacesTheValue) {
-  EXPECT_EQ(set_environment_variable("LODRIN_TEST_VAR", "one"), 0);
-  EXPECT_EQ(set_environment_variable("LODRIN_TEST_VAR", "two words"), 0);
-  EXPECT_STREQ(getenv("LODRIN_TEST_VAR"), "two words");
-  EXPECT_EQ(set_environment_variable("BAD=NAME", "x"), -1);
-  unsetenv("LODRIN_TEST_VAR");
 }
 
 }  // namespace

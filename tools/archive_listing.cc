@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "tools/entry_checks.h"
+
 namespace {
 
 constexpr unsigned long kHostUnix = 3;
@@ -15,17 +17,13 @@ std::string format_time(const tm_unz& time) {
   return text;
 }
 
-bool read_current_entry(unzFile zip, ArchiveEntry& entry) {
-  unz_file_info64 info;
-  char name[4096];
-  if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
-    return false;
-  }
+ArchiveEntry listed_entry(const unz_file_info64& info, const std::string& name) {
+  ArchiveEntry entry;
   entry.name = name;
   entry.size = info.uncompressed_size;
   entry.mode = (info.version >> 8) == kHostUnix ? static_cast<unsigned>(info.external_fa >> 16) : 0;
   entry.time = format_time(info.tmu_date);
-  return true;
+  return entry;
 }
 
 }  // namespace
@@ -37,16 +35,18 @@ int list_archive_entries(const std::string& zip_path, std::vector<ArchiveEntry>&
     error = "not a ZIP archive that can be opened: " + zip_path;
     return -1;
   }
-  int status = unzGoToFirstFile(zip);
-  while (status == UNZ_OK) {
-    ArchiveEntry entry;
-    if (!read_current_entry(zip, entry)) break;
-    entries.push_back(entry);
-    status = unzGoToNextFile(zip);
-  }
+  int result = list_open_archive(zip, zip_path, entries, error);
   unzClose(zip);
+  return result;
+}
+
+int list_open_archive(unzFile zip, const std::string& what, std::vector<ArchiveEntry>& entries,
+                      std::string& error) {
+  int status = visit_entries(zip, [&entries](const unz_file_info64& info, const std::string& name) {
+    entries.push_back(listed_entry(info, name));
+  });
   if (status != UNZ_END_OF_LIST_OF_FILE) {
-    error = "cannot read the entries of " + zip_path;
+    error = "cannot read the entries of " + what;
     return -1;
   }
   return 0;

@@ -2,6 +2,8 @@
 // mode and modification time.
 #pragma once
 
+#include <minizip/unzip.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,3 +18,7 @@ struct ArchiveEntry {
 // Returns 0, or -1 with error filled in when the archive cannot be read.
 int list_archive_entries(const std::string& zip_path, std::vector<ArchiveEntry>& entries,
                          std::string& error);
+
+// The same for an open archive, named in messages by what. Leaves it open.
+int list_open_archive(unzFile zip, const std::string& what, std::vector<ArchiveEntry>& entries,
+                      std::string& error);

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <minizip/zip.h>
@@ -13,13 +15,27 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
+
+#include "extract/entry_names.h"
 
 namespace {
 
 struct TreeEntry {
-  std::string name;  // relative to the root; directories end in "/"
-  struct stat info;
+  std::string name;    // relative to the root; directories end in "/"
+  std::string source;  // the file read for it: its own path, or a link's target
+  std::string link_target;  // as the link holds it; empty when no link
+  struct stat info;    // of the file itself, or of a link's target
+};
+
+// The walk down the tree: the root's resolved path, against which links are
+// checked, and the directories from the root down to the one being read,
+// against which directory links are checked for cycles.
+struct TreeWalk {
+  std::string root;
+  std::string resolved_root;
+  std::vector<std::pair<dev_t, ino_t>> open_directories;
 };
 
 constexpr unsigned long kMadeByUnix = (3u << 8) | 20u;  // host Unix, ZIP 2.0
@@ -35,7 +51,7 @@ std::string system_error(const std::string& what, const std::string& path) {
 bool check_entry_kind(const std::string& path, const struct stat& info, std::string& error) {
   if (S_ISDIR(info.st_mode)) return true;
   if (!S_ISREG(info.st_mode)) {
-    error = "not a regular file or directory (links and special files are not packed): " + path;
+    error = "not a regular file or directory (special files are not packed): " + path;
     return false;
   }
   if (compressBound(static_cast<uLong>(info.st_size)) >= kZip32Limit) {
@@ -45,36 +61,143 @@ bool check_entry_kind(const std::string& path, const struct stat& info, std::str
   return true;
 }
 
-bool collect_tree(const std::string& root, const std::string& relative,
-                  std::vector<TreeEntry>& entries, std::string& error) {
-  std::string dir_path = relative.empty() ? root : root + "/" + relative;
+bool lies_within(const std::string& resolved, const std::string& resolved_root) {
+  if (resolved_root == "/" || resolved == resolved_root) return true;
+  return resolved.compare(0, resolved_root.size() + 1, resolved_root + "/") == 0;
+}
+
+// The launcher writes every entry as a regular file, so a link is packed as
+// what it leads to, which must lie inside the attached directory.
+bool follow_link(const TreeWalk& walk, const std::string& path, TreeEntry& entry,
+                 std::string& error) {
+  char target[PATH_MAX] = {};
+  if (readlink(path.c_str(), target, sizeof target - 1) < 0) {
+    error = system_error("cannot read the link", path);
+    return false;
+  }
+  entry.link_target = target;
+  std::string link = "link " + path + " -> " + target;
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) {
+    error = errno == ENOENT ? link + " dangles: nothing is there"
+                            : link + " cannot be followed: " + std::strerror(errno);
+    return false;
+  }
+  if (!lies_within(resolved, walk.resolved_root)) {
+    error = link + " leads outside the attached directory";
+    return false;
+  }
+  if (stat(resolved, &entry.info) != 0) {
+    error = system_error("cannot examine", resolved);
+    return false;
+  }
+  entry.source = resolved;
+  return true;
+}
+
+bool examine_entry(const TreeWalk& walk, TreeEntry& entry, std::string& error) {
+  entry.source = walk.root + "/" + entry.name;
+  if (lstat(entry.source.c_str(), &entry.info) != 0) {
+    error = system_error("cannot examine", entry.source);
+    return false;
+  }
+  if (S_ISLNK(entry.info.st_mode) && !follow_link(walk, entry.source, entry, error)) return false;
+  return check_entry_kind(walk.root + "/" + entry.name, entry.info, error);
+}
+
+// The launcher would pass such a name over, or write it elsewhere than
+// its maker meant.
+bool check_entry_name(const TreeWalk& walk, const std::string& archive_name,
+                      std::string& error) {
+  std::string path = walk.root + "/" + archive_name;
+  if (is_entry_name_too_long(archive_name.size())) {
+    error = "name of 256 bytes or more in the archive, too long for the launcher to write: " +
+            path;
+    return false;
+  }
+  if (is_unsafe_entry_name(archive_name.c_str())) {
+    error = "name whose \"\\\" separators make a \"..\" component, which the launcher "
+            "passes over: " + path;
+    return false;
+  }
+  return true;
+}
+
+bool is_open_directory(const TreeWalk& walk, const struct stat& info) {
+  for (const auto& [device, inode] : walk.open_directories) {
+    if (device == info.st_dev && inode == info.st_ino) return true;
+  }
+  return false;
+}
+
+bool read_directory_names(const std::string& dir_path, std::vector<std::string>& names,
+                          std::string& error) {
   DIR* dir = opendir(dir_path.c_str());
   if (dir == nullptr) {
     error = system_error("cannot read directory", dir_path);
     return false;
   }
-  std::vector<std::string> names;
   while (struct dirent* item = readdir(dir)) {
     std::string name = item->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }
   closedir(dir);
+  // Sorted, so that of several faults the same one is reported every time.
+  std::sort(names.begin(), names.end());
+  return true;
+}
 
+bool collect_tree(TreeWalk& walk, const std::string& relative, std::vector<TreeEntry>& entries,
+                  std::string& error);
+
+// A directory reached again below itself, through a link, would be walked
+// without end.
+bool collect_directory(TreeWalk& walk, TreeEntry& entry, std::vector<TreeEntry>& entries,
+                       std::string& error) {
+  if (is_open_directory(walk, entry.info)) {
+    error = "link " + walk.root + "/" + entry.name + " -> " + entry.link_target +
+            " leads back to a directory that holds it (a cycle)";
+    return false;
+  }
+  std::string child = entry.name;
+  entry.name += "/";
+  entries.push_back(entry);
+  walk.open_directories.emplace_back(entry.info.st_dev, entry.info.st_ino);
+  bool collected = collect_tree(walk, child, entries, error);
+  walk.open_directories.pop_back();
+  return collected;
+}
+
+bool collect_tree(TreeWalk& walk, const std::string& relative, std::vector<TreeEntry>& entries,
+                  std::string& error) {
+  std::vector<std::string> names;
+  std::string dir_path = relative.empty() ? walk.root : walk.root + "/" + relative;
+  if (!read_directory_names(dir_path, names, error)) return false;
   for (const auto& name : names) {
     TreeEntry entry;
     entry.name = relative.empty() ? name : relative + "/" + name;
-    std::string path = root + "/" + entry.name;
-    if (lstat(path.c_str(), &entry.info) != 0) {
-      error = system_error("cannot examine", path);
+    if (!examine_entry(walk, entry, error)) return false;
+    bool is_dir = S_ISDIR(entry.info.st_mode);
+    if (!check_entry_name(walk, is_dir ? entry.name + "/" : entry.name, error)) return false;
+    if (!is_dir) {
+      entries.push_back(entry);
+    } else if (!collect_directory(walk, entry, entries, error)) {
       return false;
     }
-    if (!check_entry_kind(path, entry.info, error)) return false;
-    bool is_dir = S_ISDIR(entry.info.st_mode);
-    std::string child = entry.name;
-    if (is_dir) entry.name += "/";
-    entries.push_back(entry);
-    if (is_dir && !collect_tree(root, child, entries, error)) return false;
   }
+  return true;
+}
+
+bool start_walk(const std::string& root, TreeWalk& walk, std::string& error) {
+  char resolved[PATH_MAX];
+  struct stat info;
+  if (realpath(root.c_str(), resolved) == nullptr || stat(resolved, &info) != 0) {
+    error = system_error("cannot read directory", root);
+    return false;
+  }
+  walk.root = root;
+  walk.resolved_root = resolved;
+  walk.open_directories.emplace_back(info.st_dev, info.st_ino);
   return true;
 }
 
@@ -122,7 +245,7 @@ bool copy_file_into_entry(zipFile zip, const std::string& path, std::string& err
   return written && !read_failed;
 }
 
-bool add_entry(zipFile zip, const std::string& root, const TreeEntry& entry, std::string& error) {
+bool add_entry(zipFile zip, const TreeEntry& entry, std::string& error) {
   bool is_dir = S_ISDIR(entry.info.st_mode);
   zip_fileinfo info = entry_info(entry.info);
   int method = is_dir ? 0 : Z_DEFLATED;
@@ -134,7 +257,7 @@ bool add_entry(zipFile zip, const std::string& root, const TreeEntry& entry, std
     error = "cannot start the archive entry " + entry.name;
     return false;
   }
-  bool copied = is_dir || copy_file_into_entry(zip, root + "/" + entry.name, error);
+  bool copied = is_dir || copy_file_into_entry(zip, entry.source, error);
   if (zipCloseFileInZip(zip) != ZIP_OK && copied) {
     error = "cannot finish the archive entry " + entry.name;
     return false;
@@ -142,10 +265,9 @@ bool add_entry(zipFile zip, const std::string& root, const TreeEntry& entry, std
   return copied;
 }
 
-bool write_entries(zipFile zip, const std::string& root, const std::vector<TreeEntry>& entries,
-                   std::string& error) {
+bool write_entries(zipFile zip, const std::vector<TreeEntry>& entries, std::string& error) {
   for (const auto& entry : entries) {
-    if (!add_entry(zip, root, entry, error)) return false;
+    if (!add_entry(zip, entry, error)) return false;
   }
   return true;
 }
@@ -153,8 +275,9 @@ bool write_entries(zipFile zip, const std::string& root, const std::vector<TreeE
 }  // namespace
 
 int zip_directory_tree(const std::string& dir, const std::string& zip_path, std::string& error) {
+  TreeWalk walk;
   std::vector<TreeEntry> entries;
-  if (!collect_tree(dir, "", entries, error)) return -1;
+  if (!start_walk(dir, walk, error) || !collect_tree(walk, "", entries, error)) return -1;
   std::sort(entries.begin(), entries.end(),
             [](const TreeEntry& a, const TreeEntry& b) { return a.name < b.name; });
 
@@ -163,12 +286,10 @@ int zip_directory_tree(const std::string& dir, const std::string& zip_path, std:
     error = system_error("cannot create", zip_path);
     return -1;
   }
-  bool written = write_entries(zip, dir, entries, error);
+  bool written = write_entries(zip, entries, error);
   if (zipClose(zip, nullptr) != ZIP_OK && written) {
     error = "cannot finish the archive " + zip_path;
     written = false;
   }
-  if (written) return 0;
-  unlink(zip_path.c_str());
-  return -1;
+  return written ? 0 : -1;
 }

@@ -7,7 +7,10 @@
 #include <string>
 
 // Writes zip_path from the files and directories below dir (dir itself is
-// not an entry). Regular files and directories only; a symbolic link, a
-// special file or a file of 4 GiB or more is refused. Returns 0, or -1 with
-// error filled in and zip_path removed.
+// not an entry). A symbolic link is stored as what it leads to: a file as a
+// copy under the link's name, with the target's mode and time; a directory
+// as a directory walked under the link's name. A link that dangles, leads
+// outside dir or back to a directory that holds it is refused, as are
+// special files and files of 4 GiB or more. Returns 0, or -1 with error
+// filled in; the caller removes what was written of zip_path.
 int zip_directory_tree(const std::string& dir, const std::string& zip_path, std::string& error);

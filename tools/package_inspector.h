@@ -6,28 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "package/package_reader.h"
 #include "tools/archive_listing.h"
 
-struct PackageLayout {
-  int64_t file_size = 0;
-  uint64_t slack = 0;              // bytes behind the layout version
-  std::string layout_version;
-  std::string command_template;
-  bool has_extra_tool = false;
-  std::string extra_tool_command;
-  uint32_t attachment_offset = 0;  // where the launcher starts its copy
-  uint32_t attachment_length = 0;
-};
-
-// Finds the trailer as the launcher does. Returns 0, or -1 with error filled
-// in (the launcher's own message has then gone to stderr as well).
-int read_package_layout(const std::string& package_path, PackageLayout& layout,
+// Reads the trailer as the launcher does. Returns 0, or -1 with error
+// filled in (the launcher's own message has then gone to stderr as well).
+int read_package_layout(const std::string& package_path, PackageTrailer& layout,
                         std::string& error);
 
-// Copies the attachment out exactly as the launcher does, into a scratch
-// directory, and lists its entries. Returns 0, or -1 with error filled in.
-int list_attachment_entries(const std::string& package_path, std::vector<ArchiveEntry>& entries,
-                            std::string& error);
+// Opens the attachment that layout describes in place, as the bytes the
+// launcher copies out; null, with error filled in, when they are not all
+// there or do not open as a ZIP archive. Nothing is written.
+unzFile open_attachment(const std::string& package_path, const PackageTrailer& layout,
+                        std::string& error);
 
-void print_package_layout(const PackageLayout& layout, FILE* out);
+// Lists the entries of the attachment that layout describes. Returns 0, or
+// -1 with error filled in.
+int list_attachment_entries(const std::string& package_path, const PackageTrailer& layout,
+                            std::vector<ArchiveEntry>& entries, std::string& error);
+
+void print_package_layout(const PackageTrailer& layout, FILE* out);
 void print_archive_entries(const std::vector<ArchiveEntry>& entries, FILE* out);

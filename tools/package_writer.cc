@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "package/package_layout.h"
+#include "tools/nameless_files.h"
 
 namespace {
 
@@ -66,6 +66,20 @@ bool write_bytes(FILE* out, const std::string& bytes) {
   return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
 }
 
+// Without an extra-tool section the launcher still looks for the marker in
+// the attachment's last 28 bytes; if they hold it, the launcher takes a
+// command from inside the attachment instead of the stored one.
+bool attachment_ends_like_extra_tool_section(FILE* out, int64_t command_position) {
+  const int64_t probe = command_position - kExtraToolProbeReach;
+  if (probe <= 0) return false;
+  const std::string marker = plain_marker(kExtraToolMarkerReversed);
+  std::string window(marker.size() + 1, '\0');
+  bool read = std::fseek(out, probe, SEEK_SET) == 0 &&
+              std::fread(&window[0], 1, window.size(), out) == window.size();
+  std::fseek(out, 0, SEEK_END);
+  return read && window == marker + '\0';
+}
+
 int write_package_body(const PackageContents& contents, FILE* out, std::string& error) {
   if (append_file(contents.launcher_path, out, error) < 0) return -1;
   int64_t archive_size = append_file(contents.archive_path, out, error);
@@ -75,15 +89,61 @@ int write_package_body(const PackageContents& contents, FILE* out, std::string& 
     error = "the attachment is 4 GiB or larger";
     return -1;
   }
-  std::string tail = contents.trailing_bytes;
-  tail += encode_trailer(contents.command_template, static_cast<uint32_t>(attachment_length),
-                         contents.has_extra_tool ? &contents.extra_tool_command : nullptr);
-  tail += contents.slack;
-  if (!write_bytes(out, tail)) {
+  if (!write_bytes(out, contents.trailing_bytes) || std::fflush(out) != 0) {
     error = std::string("cannot write the package: ") + std::strerror(errno);
     return -1;
   }
+  if (!contents.has_extra_tool && attachment_ends_like_extra_tool_section(out, std::ftell(out))) {
+    error =
+        "the attachment ends with the extra-tool marker where the launcher looks for an "
+        "extra-tool section: the launcher would run a command taken from the attachment "
+        "instead of the one given (change the end of the archive, its comment for instance, or "
+        "add --trailing-bytes)";
+    return -1;
+  }
+  std::string tail =
+      encode_trailer(contents.command_template, static_cast<uint32_t>(attachment_length),
+                     contents.has_extra_tool ? &contents.extra_tool_command : nullptr);
+  tail += contents.slack;
+  if (!write_bytes(out, tail) || std::fflush(out) != 0) {
+    error = std::string("cannot write the package: ") + std::strerror(errno);
+    return -1;
+  }
+  if (fchmod(fileno(out), 0755) != 0) {
+    error = std::string("cannot set the package's mode: ") + std::strerror(errno);
+    return -1;
+  }
   return 0;
+}
+
+// The package is written under no name where the file system allows it
+// (temp_path stays empty), else under a temporary name beside it.
+FILE* create_package_file(const std::string& output_path, std::string& temp_path,
+                          std::string& error) {
+  int fd = open_nameless_file(directory_of(output_path));
+  if (fd < 0) {
+    temp_path = output_path + ".tmpXXXXXX";
+    fd = mkstemp(&temp_path[0]);
+  }
+  if (fd < 0) {
+    error = system_error("cannot create a file beside", output_path);
+    return nullptr;
+  }
+  FILE* out = fdopen(fd, "w+b");
+  if (out == nullptr) {
+    error = system_error("cannot write", output_path);
+    close(fd);
+    if (!temp_path.empty()) unlink(temp_path.c_str());
+  }
+  return out;
+}
+
+bool put_into_place(FILE* out, const std::string& temp_path, const std::string& output_path,
+                    std::string& error) {
+  if (temp_path.empty()) return link_into_place(fileno(out), output_path, error);
+  if (std::rename(temp_path.c_str(), output_path.c_str()) == 0) return true;
+  error = system_error("cannot rename into", output_path);
+  return false;
 }
 
 }  // namespace
@@ -116,32 +176,12 @@ std::string encode_trailer(const std::string& command_template, uint32_t attachm
 int write_package(const PackageContents& contents, const std::string& output_path,
                   std::string& error) {
   if (!check_package_contents(contents, error)) return -1;
-  std::string temp_path = output_path + ".tmpXXXXXX";
-  int fd = mkstemp(&temp_path[0]);
-  if (fd < 0) {
-    error = system_error("cannot create a file beside", output_path);
-    return -1;
-  }
-  FILE* out = fdopen(fd, "wb");
-  if (out == nullptr) {
-    error = system_error("cannot write", temp_path);
-    close(fd);
-    unlink(temp_path.c_str());
-    return -1;
-  }
-  int result = write_package_body(contents, out, error);
-  if (std::fclose(out) != 0 && result == 0) {
-    error = system_error("cannot write", temp_path);
-    result = -1;
-  }
-  if (result == 0 && chmod(temp_path.c_str(), 0755) != 0) {
-    error = system_error("cannot set the mode of", temp_path);
-    result = -1;
-  }
-  if (result == 0 && std::rename(temp_path.c_str(), output_path.c_str()) != 0) {
-    error = system_error("cannot rename into", output_path);
-    result = -1;
-  }
-  if (result != 0) unlink(temp_path.c_str());
-  return result;
+  std::string temp_path;
+  FILE* out = create_package_file(output_path, temp_path, error);
+  if (out == nullptr) return -1;
+  bool written = write_package_body(contents, out, error) == 0 &&
+                 put_into_place(out, temp_path, output_path, error);
+  std::fclose(out);
+  if (!written && !temp_path.empty()) unlink(temp_path.c_str());
+  return written ? 0 : -1;
 }

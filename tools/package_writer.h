@@ -4,6 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "package/package_layout.h"
+
+// Without an extra-tool section, the launcher's probe for one covers this
+// many bytes at the end of the attachment.
+constexpr int64_t kExtraToolProbeReach =
+    static_cast<int64_t>(package_layout::kExtraToolMarkerDistance -
+                         package_layout::kVersionSectionSize -
+                         package_layout::kCommandSectionSize);
+
 struct PackageContents {
   std::string launcher_path;    // copied unchanged
   std::string archive_path;     // ZIP archive, the start of the attachment
@@ -21,8 +30,10 @@ bool check_package_contents(const PackageContents& contents, std::string& error)
 std::string encode_trailer(const std::string& command_template, uint32_t attachment_length,
                            const std::string* extra_tool_command);
 
-// Writes the package under a temporary name beside output_path, then renames
-// it into place with mode 0755. Returns 0, or -1 with error filled in and
-// nothing left behind.
+// Writes the package as a file without a name beside output_path, then
+// puts it into place with mode 0755 (under a temporary name instead where
+// the file system has no such files). Refuses an attachment whose end the
+// launcher would read as an extra-tool section. Returns 0, or -1 with error
+// filled in and nothing left behind.
 int write_package(const PackageContents& contents, const std::string& output_path,
                   std::string& error);

@@ -1,6 +1,9 @@
 // vevo_daver_adu: makes a package from a launcher, an attachment and the
-// stored commands, or shows how an existing package is laid out.
+// stored commands, or shows how an existing package is laid out, or checks
+// that the launcher would unpack all of it.
 #include <getopt.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +15,10 @@
 
 #include "tools/archive_listing.h"
 #include "tools/directory_zipper.h"
+#include "tools/entry_checks.h"
+#include "tools/nameless_files.h"
 #include "tools/package_inspector.h"
+#include "tools/package_verifier.h"
 #include "tools/package_writer.h"
 
 namespace {
@@ -26,6 +32,8 @@ struct GeneratorOptions {
   bool make_option_given = false;
   bool inspect_requested = false;
   std::string inspect_path;
+  bool verify_requested = false;
+  std::string verify_path;
   std::string launcher_path;
   std::string attachment_path;
   bool has_command = false;
@@ -38,9 +46,11 @@ void print_help() {
       "Usage: %1$s [--launcher FILE] --attach DIR|ZIP --command TEMPLATE\n"
       "            [--extra-tool-command COMMAND] [--trailing-bytes TEXT] --output FILE\n"
       "  or:  %1$s --inspect PACKAGE\n"
+      "  or:  %1$s --verify PACKAGE\n"
       "Make a self-extracting package: an unchanged copy of the launcher, then the\n"
       "attachment (a ZIP archive, or a directory zipped here), then the trailer that\n"
-      "holds the stored commands. Or show how an existing package is laid out.\n"
+      "holds the stored commands. Or show how an existing package is laid out, or\n"
+      "check that the launcher would unpack all of it.\n"
       "\n"
       "  -l, --launcher FILE             launcher to copy (default: lodrin in the\n"
       "                                  directory of this program)\n"
@@ -56,6 +66,9 @@ void print_help() {
       "                                  name and renamed into place, mode 0755\n"
       "  -i, --inspect PACKAGE           print the layout and the attachment's entries\n"
       "                                  of PACKAGE, read as the launcher reads it\n"
+      "      --verify PACKAGE            read PACKAGE as the launcher does and decompress\n"
+      "                                  every entry in memory: one line per problem,\n"
+      "                                  then a summary; exit status 1 on a problem\n"
       "  -h, --help                      print this help and exit\n"
       "\n"
       "Exit status: 0 on success, 1 on failure, 2 on wrong usage.\n",
@@ -93,6 +106,7 @@ int parse_options(int argc, char** argv, GeneratorOptions& options) {
       {"trailing-bytes", required_argument, nullptr, 't'},
       {"output", required_argument, nullptr, 'o'},
       {"inspect", required_argument, nullptr, 'i'},
+      {"verify", required_argument, nullptr, 'V'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0}};
   opterr = 0;
@@ -113,6 +127,7 @@ int parse_options(int argc, char** argv, GeneratorOptions& options) {
       case 't': options.contents.trailing_bytes = optarg; break;
       case 'o': options.output_path = optarg; break;
       case 'i': options.inspect_path = optarg; options.inspect_requested = true; break;
+      case 'V': options.verify_path = optarg; options.verify_requested = true; break;
       case 'h': options.help = true; break;
       case ':': return usage_error(std::string("missing value for ") + argv[optind - 1]);
       default: return usage_error(std::string("unknown option ") + argv[optind - 1]);
@@ -130,27 +145,47 @@ int check_make_options(const GeneratorOptions& options) {
 }
 
 int inspect(const std::string& package_path) {
-  PackageLayout layout;
+  PackageTrailer layout;
   std::string error;
   if (read_package_layout(package_path, layout, error) != 0) return failure(error);
   print_package_layout(layout, stdout);
   std::vector<ArchiveEntry> entries;
-  if (list_attachment_entries(package_path, entries, error) != 0) return failure(error);
+  if (list_attachment_entries(package_path, layout, entries, error) != 0) return failure(error);
   print_archive_entries(entries, stdout);
   return 0;
 }
 
-// A scratch name beside the output, so that nothing lands elsewhere.
-bool reserve_scratch_zip(const std::string& output_path, std::string& zip_path,
-                         std::string& error) {
-  zip_path = output_path + ".zipXXXXXX";
-  int fd = mkstemp(&zip_path[0]);
-  if (fd < 0) {
-    error = "cannot create a file beside " + output_path + ": " + std::strerror(errno);
-    return false;
+int verify(const std::string& package_path) {
+  return verify_package(package_path, stdout) ? 0 : kFailure;
+}
+
+int read_package_only(const GeneratorOptions& options) {
+  if (options.inspect_requested && options.verify_requested) {
+    return usage_error("--inspect and --verify cannot be given together");
   }
-  close(fd);
+  const char* mode = options.inspect_requested ? "--inspect" : "--verify";
+  if (options.make_option_given) return usage_error(std::string(mode) + " takes no other option");
+  return options.inspect_requested ? inspect(options.inspect_path) : verify(options.verify_path);
+}
+
+// The scratch archive is a nameless file beside the output: a run that is
+// killed leaves nothing, and the directory being zipped never holds it.
+bool open_scratch_zip(const std::string& output_path, int& fd, std::string& zip_path,
+                      std::string& error) {
+  fd = open_scratch_file(directory_of(output_path), error);
+  if (fd < 0) return false;
+  zip_path = descriptor_path(fd);
   return true;
+}
+
+// dir holds path when path, resolved, is dir itself or lies below it.
+bool resolved_path_within(const std::string& path, const std::string& dir) {
+  char resolved_dir[PATH_MAX], resolved_path[PATH_MAX];
+  if (realpath(dir.c_str(), resolved_dir) == nullptr) return false;
+  if (realpath(path.c_str(), resolved_path) == nullptr) return false;
+  std::string inner = resolved_path, outer = resolved_dir;
+  if (outer.back() != '/') outer += '/';
+  return inner + '/' == outer || inner.compare(0, outer.size(), outer) == 0;
 }
 
 int make_package_from(GeneratorOptions& options, const std::string& archive_path) {
@@ -161,19 +196,40 @@ int make_package_from(GeneratorOptions& options, const std::string& archive_path
 }
 
 int make_package_from_directory(GeneratorOptions& options) {
+  // The package would be zipped into itself.
+  if (resolved_path_within(directory_of(options.output_path), options.attachment_path)) {
+    return failure("the output " + options.output_path + " lies inside the attached directory " +
+                   options.attachment_path + "; write the package elsewhere");
+  }
+  int fd;
   std::string zip_path, error;
-  if (!reserve_scratch_zip(options.output_path, zip_path, error)) return failure(error);
+  if (!open_scratch_zip(options.output_path, fd, zip_path, error)) return failure(error);
   int result = zip_directory_tree(options.attachment_path, zip_path, error) == 0
                    ? make_package_from(options, zip_path)
                    : failure(error);
-  unlink(zip_path.c_str());
+  close(fd);
   return result;
 }
 
+void warn_about_entry(const unz_file_info64& info, const std::string& name) {
+  for (const auto& finding : check_entry_record(info, name)) {
+    std::fprintf(stderr, "%s: warning: entry %s: %s\n", kProgram, name.c_str(),
+                 finding.text.c_str());
+  }
+}
+
+// A ZIP archive is stored as it is; entries that the launcher will not
+// write as their maker meant are named.
 int make_package_from_zip(GeneratorOptions& options) {
-  std::vector<ArchiveEntry> entries;
-  std::string error;
-  if (list_archive_entries(options.attachment_path, entries, error) != 0) return failure(error);
+  unzFile zip = unzOpen64(options.attachment_path.c_str());
+  if (zip == nullptr) {
+    return failure("not a ZIP archive that can be opened: " + options.attachment_path);
+  }
+  int status = visit_entries(zip, warn_about_entry);
+  unzClose(zip);
+  if (status != UNZ_END_OF_LIST_OF_FILE) {
+    return failure("cannot read the entries of " + options.attachment_path);
+  }
   return make_package_from(options, options.attachment_path);
 }
 
@@ -206,10 +262,7 @@ int main(int argc, char** argv) {
     print_help();
     return 0;
   }
-  if (options.inspect_requested) {
-    if (options.make_option_given) return usage_error("--inspect takes no other option");
-    return inspect(options.inspect_path);
-  }
+  if (options.inspect_requested || options.verify_requested) return read_package_only(options);
   int make_status = check_make_options(options);
   if (make_status >= 0) return make_status;
   return make(options);

@@ -16,7 +16,6 @@
 
 #include "extract/archive_extractor.h"
 #include "extract/extraction_settings.h"
-#include "package/extra_tool_lists.h"
 #include "package/package_layout.h"
 #include "package/package_reader.h"
 
@@ -99,7 +98,8 @@ struct ExpectedRead {
   bool archive_written = false;
   std::string command_template;
   std::string archive;
-  std::vector<std::string> extra_tools;
+  bool has_extra_tool = false;
+  std::string extra_tool_command;
 };
 
 std::string restored_marker(const char* reversed) {
@@ -143,17 +143,19 @@ ExpectedRead expected_read(const std::string& bytes) {
 
   const int64_t trailer_end = marker + kVersionSectionSize;
   const int64_t extra_position = trailer_end - kExtraToolMarkerDistance;
-  int64_t section_size = 0;
-  if (extra_position > 0 &&
-      window_holds(bytes, extra_position, restored_marker(kExtraToolMarkerReversed))) {
-    expected.extra_tools.push_back(
-        field_text(bytes, extra_position + marker_size, kExtraToolCommandFieldSize));
-    section_size = kExtraToolSectionSize;
-  }
+  const bool has_extra_tool =
+      extra_position > 0 &&
+      window_holds(bytes, extra_position, restored_marker(kExtraToolMarkerReversed));
+  const int64_t section_size = has_extra_tool ? kExtraToolSectionSize : 0;
   const int64_t command_position =
       trailer_end - kVersionSectionSize - section_size - kCommandSectionSize;
   if (command_position < 0) return expected;
 
+  expected.has_extra_tool = has_extra_tool;
+  if (has_extra_tool) {
+    expected.extra_tool_command =
+        field_text(bytes, extra_position + marker_size, kExtraToolCommandFieldSize);
+  }
   expected.command_template = field_text(bytes, command_position, kCommandFieldSize);
   const uint32_t length = big_endian_at(bytes, command_position + kCommandFieldSize);
   // The start wraps modulo 2^32 when the length reaches beyond the file's start.
@@ -164,13 +166,17 @@ ExpectedRead expected_read(const std::string& bytes) {
   return expected;
 }
 
-std::string check_read(const ExpectedRead& expected, int result, const PackageInfo& info,
-                       const std::string& staging_dir) {
+std::string check_read(const ExpectedRead& expected, PackageReadResult read_result,
+                       const PackageInfo& info, const std::string& staging_dir) {
+  const int result = static_cast<int>(read_result);
   if (result != expected.result) {
     return "result " + std::to_string(result) + ", expected " + std::to_string(expected.result);
   }
   if (info.command_template != expected.command_template) return "command template differs";
-  if (extra_tool_command_list() != expected.extra_tools) return "extra tool list differs";
+  if (info.has_extra_tool != expected.has_extra_tool ||
+      info.extra_tool_command != expected.extra_tool_command) {
+    return "extra tool command differs";
+  }
   if (info.archive_written != expected.archive_written) return "archive_written is wrong";
 
   std::vector<std::string> allowed;
@@ -499,11 +505,9 @@ std::string fuzz_package_reader_input(const uint8_t* data, size_t size) {
   if (!write_bytes(package, bytes) || mkdir(staging_dir.c_str(), 0700) != 0) {
     return "cannot make the scratch files";
   }
-  extra_tool_command_list().clear();
   PackageInfo info;
-  int result = read_package(package, staging_dir, info);
+  PackageReadResult result = read_package(package, staging_dir, info);
   std::string fault = check_read(expected_read(bytes), result, info, staging_dir);
-  extra_tool_command_list().clear();
   remove_tree(staging_dir);
   return fault;
 }

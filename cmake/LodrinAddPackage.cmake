@@ -1,0 +1,52 @@
+# lodrin_add_package(<target> ATTACH <dir-or-zip> COMMAND <template> OUTPUT <file>
+#                    [EXTRA_TOOL_COMMAND <command>])
+#
+# Makes a lodrin package at build time with lodrin::vevo_daver_adu around
+# lodrin::lodrin, as part of the ALL target <target>. A relative ATTACH is
+# taken from the current source directory, a relative OUTPUT from the
+# current binary directory. The package is made again when the launcher,
+# the generator or any file under the attached directory (or the ZIP
+# archive) changes, and when a file is added or removed there.
+function(lodrin_add_package target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "ATTACH;COMMAND;OUTPUT;EXTRA_TOOL_COMMAND" "")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "lodrin_add_package: unexpected arguments: ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  foreach(required ATTACH COMMAND OUTPUT)
+    if(NOT DEFINED ARG_${required})
+      message(FATAL_ERROR "lodrin_add_package: ${required} is required")
+    endif()
+  endforeach()
+  foreach(tool lodrin::lodrin lodrin::vevo_daver_adu)
+    if(NOT TARGET ${tool})
+      message(FATAL_ERROR "lodrin_add_package: ${tool} is not defined; find_package(lodrin) first")
+    endif()
+  endforeach()
+
+  get_filename_component(attach "${ARG_ATTACH}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(output "${ARG_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  if(IS_DIRECTORY "${attach}")
+    # Directories are listed too: adding or removing a file changes their time.
+    file(GLOB_RECURSE attached_files LIST_DIRECTORIES true FOLLOW_SYMLINKS CONFIGURE_DEPENDS
+         "${attach}/*")
+    list(APPEND attached_files "${attach}")
+  else()
+    set(attached_files "${attach}")
+  endif()
+
+  set(extra_tool_option)
+  if(DEFINED ARG_EXTRA_TOOL_COMMAND)
+    set(extra_tool_option --extra-tool-command "${ARG_EXTRA_TOOL_COMMAND}")
+  endif()
+  get_filename_component(output_name "${output}" NAME)
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND lodrin::vevo_daver_adu --launcher $<TARGET_FILE:lodrin::lodrin>
+            --attach "${attach}" --command "${ARG_COMMAND}" ${extra_tool_option}
+            --output "${output}"
+    DEPENDS ${attached_files} lodrin::lodrin lodrin::vevo_daver_adu
+            $<TARGET_FILE:lodrin::lodrin> $<TARGET_FILE:lodrin::vevo_daver_adu>
+    COMMENT "Making the lodrin package ${output_name}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${output}")
+endfunction()

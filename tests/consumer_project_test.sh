@@ -1,0 +1,44 @@
+#!/bin/sh
+# Installs the build under a scratch prefix, then builds a consumer project
+# against it with find_package(lodrin) and lodrin_add_package, runs the
+# package it made, and checks that a changed payload or launcher remakes it.
+#   consumer_project_test.sh BUILD_DIR CONSUMER_SOURCE_DIR
+set -eu
+build_dir=$1
+consumer=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "consumer project test failed: $*" >&2; exit 1; }
+
+cmake --install "$build_dir" --prefix "$scratch/prefix" > /dev/null
+cp -R "$consumer" "$scratch/src"
+cmake -S "$scratch/src" -B "$scratch/build" -DCMAKE_PREFIX_PATH="$scratch/prefix" > /dev/null
+build() { cmake --build "$scratch/build" 2>&1; }
+remade() { build | grep -q "Making the lodrin package hello.bin"; }
+run() { (cd "$scratch" && ./build/hello.bin "two words" < /dev/null); }
+
+remade || fail "the first build made no package"
+out=$(run)
+printf '%s\n' "$out" | grep -qx 'hello: two words' || fail "unexpected output: $out"
+printf '%s\n' "$out" | grep -qx 'data 1' || fail "unexpected output: $out"
+printf '%s\n' "$out" | grep -qx 'hello: extra tool' || fail "no extra tool: $out"
+cmp -n "$(stat -c %s "$scratch/prefix/bin/lodrin")" "$scratch/prefix/bin/lodrin" \
+  "$scratch/build/hello.bin" || fail "the package does not start with the installed launcher"
+
+! remade || fail "an unchanged payload remade the package"
+
+sleep 1  # a newer time than the package's, on any file system
+echo "data 2" > "$scratch/src/payload/data.txt"
+remade || fail "a changed payload file did not remake the package"
+run | grep -qx 'data 2' || fail "the remade package holds the old file"
+
+sleep 1
+echo "new" > "$scratch/src/payload/added.txt"
+remade || fail "an added payload file did not remake the package"
+(cd "$scratch" && ./build/hello.bin --sfx-extract-dir "$scratch" --sfx-extract-only) > /dev/null
+[ "$(cat "$scratch/hello-dir/added.txt")" = new ] || fail "the added file is not in the package"
+
+sleep 1
+touch "$scratch/prefix/bin/lodrin"
+remade || fail "a changed launcher did not remake the package"
+echo "consumer project test passed"

@@ -1,0 +1,83 @@
+#include "tests/zip_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include "tests/test_support.h"
+
+namespace {
+
+constexpr uLong kMadeByUnix = (3u << 8) | 20u;
+
+bool is_compressed_here(int method) { return method == 0 || method == Z_DEFLATED; }
+
+bool add_fixture_entry(zipFile zip, const ZipFixtureEntry& entry) {
+  zip_fileinfo info = {};
+  info.tmz_date.tm_year = 2020;
+  info.tmz_date.tm_mday = 1;
+  info.external_fa = static_cast<uLong>(entry.mode) << 16;
+  int raw = is_compressed_here(entry.method) ? 0 : 1;
+  if (zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                              raw ? 0 : entry.method, Z_DEFAULT_COMPRESSION, raw, -MAX_WBITS,
+                              DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, 0,
+                              0) != ZIP_OK) {
+    return false;
+  }
+  if (!entry.content.empty() &&
+      zipWriteInFileInZip(zip, entry.content.data(), static_cast<unsigned>(entry.content.size())) !=
+          ZIP_OK) {
+    return false;
+  }
+  if (raw == 0) return zipCloseFileInZip(zip) == ZIP_OK;
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()),
+                    static_cast<uInt>(entry.content.size()));
+  return zipCloseFileInZipRaw64(zip, entry.content.size(), crc) == ZIP_OK;
+}
+
+// minizip takes the comment as a C string; a comment holding NUL bytes is
+// put in by hand: the end record is the last 22 bytes of an archive without
+// one, its last two bytes the comment's length.
+void append_comment(const std::string& path, const std::string& comment) {
+  std::string bytes = read_file(path);
+  ASSERT_GE(bytes.size(), 22u);
+  ASSERT_EQ(bytes.compare(bytes.size() - 22, 4, "PK\x05\x06"), 0);
+  bytes[bytes.size() - 2] = static_cast<char>(comment.size() & 0xff);
+  bytes[bytes.size() - 1] = static_cast<char>(comment.size() >> 8);
+  write_file(path, bytes + comment);
+}
+
+// minizip writes only the methods it knows; another is written stored, and
+// its method field patched in the local and the central header.
+void patch_method(std::string& bytes, const ZipFixtureEntry& entry) {
+  const struct {
+    const char* signature;
+    size_t method_at, name_at;
+  } headers[] = {{"PK\x03\x04", 8, 30}, {"PK\x01\x02", 10, 46}};
+  for (const auto& header : headers) {
+    for (size_t at = bytes.find(header.signature); at != std::string::npos;
+         at = bytes.find(header.signature, at + 4)) {
+      if (bytes.compare(at + header.name_at, entry.name.size(), entry.name) != 0) continue;
+      bytes[at + header.method_at] = static_cast<char>(entry.method & 0xff);
+      bytes[at + header.method_at + 1] = static_cast<char>(entry.method >> 8);
+    }
+  }
+}
+
+}  // namespace
+
+void write_zip_fixture(const std::string& path, const std::vector<ZipFixtureEntry>& entries,
+                       const std::string& comment) {
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(zip, nullptr) << path;
+  for (const auto& entry : entries) {
+    EXPECT_TRUE(add_fixture_entry(zip, entry)) << entry.name.substr(0, 80);
+  }
+  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+  std::string bytes = read_file(path);
+  for (const auto& entry : entries) {
+    if (!is_compressed_here(entry.method)) patch_method(bytes, entry);
+  }
+  write_file(path, bytes);
+  if (!comment.empty()) append_comment(path, comment);
+}

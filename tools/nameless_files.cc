@@ -1,0 +1,52 @@
+#include "tools/nameless_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+int open_nameless_file(const std::string& dir) {
+  return open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+int open_scratch_file(const std::string& dir, std::string& error) {
+  int fd = open_nameless_file(dir);
+  if (fd >= 0) return fd;
+  std::string path = dir + "/.vevo_daver_adu_XXXXXX";
+  fd = mkostemp(&path[0], O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot create a scratch file in " + dir + ": " + std::strerror(errno);
+    return -1;
+  }
+  unlink(path.c_str());
+  return fd;
+}
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A file can be linked only to a name that is free, so it gets a name of
+// its own first, for the moment it takes to rename it over path.
+bool link_into_place(int fd, const std::string& path, std::string& error) {
+  std::string staged = path + ".tmp" + std::to_string(getpid());
+  unlink(staged.c_str());
+  if (linkat(AT_FDCWD, descriptor_path(fd).c_str(), AT_FDCWD, staged.c_str(), AT_SYMLINK_FOLLOW) !=
+      0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (std::rename(staged.c_str(), path.c_str()) != 0) {
+    error = "cannot rename into " + path + ": " + std::strerror(errno);
+    unlink(staged.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}

@@ -1,0 +1,27 @@
+// Files the generator writes under no name while it works, so that a crash
+// or a kill leaves nothing behind: the kernel drops such a file with its
+// last descriptor.
+#pragma once
+
+#include <string>
+
+// Opens a new file in dir, for reading and writing, that has no name yet
+// (O_TMPFILE). Returns the descriptor, or -1 with errno set when the file
+// system cannot make one.
+int open_nameless_file(const std::string& dir);
+
+// Like open_nameless_file, but where the file system cannot make a nameless
+// file, makes a named one and removes the name at once. Such a file can no
+// longer be linked into place. Returns the descriptor, or -1 with error
+// filled in.
+int open_scratch_file(const std::string& dir, std::string& error);
+
+// The path through which an open descriptor's file can be opened again.
+std::string descriptor_path(int fd);
+
+// Gives the nameless file behind fd the name path, replacing any file of
+// that name in one step. Returns false with error filled in.
+bool link_into_place(int fd, const std::string& path, std::string& error);
+
+// The directory part of path: "." when it has none.
+std::string directory_of(const std::string& path);

@@ -1,0 +1,177 @@
+#include "tools/package_verifier.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <vector>
+
+#include "package/package_layout.h"
+#include "tools/attachment_archive.h"
+#include "tools/entry_checks.h"
+#include "tools/package_inspector.h"
+#include "tools/package_writer.h"
+
+namespace {
+
+// A 32-bit size field holding this defers to a zip64 record that may be
+// missing; the size then says nothing.
+constexpr ZPOS64_T kZip64SizePlaceholder = 0xFFFFFFFFu;
+constexpr size_t kDataBufferSize = 64 * 1024;
+
+struct Verification {
+  FILE* out;
+  uint64_t entries = 0;
+  uint64_t bytes = 0;
+  unsigned problems = 0;
+  unsigned warnings = 0;
+};
+
+void report(Verification& check, bool problem, const std::string& text) {
+  std::fprintf(check.out, "%s: %s\n", problem ? "problem" : "warning", text.c_str());
+  ++(problem ? check.problems : check.warnings);
+}
+
+std::string counted(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string hex32(uLong value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08lx", value);
+  return text;
+}
+
+// With an extra-tool section, the same bytes may also read as a package
+// without one, whose attachment ends in the marker where the launcher
+// probes. The layout cannot tell the two apart; the launcher takes the
+// section, and so a command field from inside that attachment.
+bool also_reads_without_extra_tool(const std::string& package_path, const PackageTrailer& trailer) {
+  if (!trailer.has_extra_tool) return false;
+  int64_t trailer_end = trailer.file_size - static_cast<int64_t>(trailer.slack);
+  int64_t command_position = package_layout::command_field_position(trailer_end, 0);
+  unsigned char length_bytes[package_layout::kAttachmentLengthSize];
+  int fd = open(package_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t read = pread(fd, length_bytes, sizeof length_bytes,
+                       command_position + static_cast<int64_t>(package_layout::kCommandFieldSize));
+  close(fd);
+  if (read != static_cast<ssize_t>(sizeof length_bytes)) return false;
+  int64_t length = package_layout::decode_attachment_length(length_bytes);
+  if (length < kExtraToolProbeReach || length > command_position) return false;
+  unzFile zip = open_archive_in_file(package_path, static_cast<uint64_t>(command_position - length),
+                                     static_cast<uint64_t>(length));
+  if (zip == nullptr) return false;
+  unzClose(zip);
+  return true;
+}
+
+void check_entry_data(unzFile zip, const unz_file_info64& info, const std::string& entry,
+                      Verification& check) {
+  int opened = unzOpenCurrentFile(zip);
+  if (opened != UNZ_OK) {
+    report(check, true,
+           entry + ": data cannot be opened (zip library error " + std::to_string(opened) + ")");
+    return;
+  }
+  std::vector<char> buffer(kDataBufferSize);
+  uLong crc = crc32(0, nullptr, 0);
+  ZPOS64_T size = 0;
+  int count;
+  while ((count = unzReadCurrentFile(zip, buffer.data(), kDataBufferSize)) > 0) {
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(count));
+    size += static_cast<ZPOS64_T>(count);
+  }
+  int closed = unzCloseCurrentFile(zip);
+  check.bytes += size;
+  if (count < 0) {
+    report(
+        check, true,
+        entry + ": data cannot be decompressed (zip library error " + std::to_string(count) + ")");
+    return;
+  }
+  if (crc != info.crc) {
+    report(
+        check, true,
+        entry + ": CRC-32 of the data is " + hex32(crc) + ", the record says " + hex32(info.crc));
+  } else if (closed != UNZ_OK) {
+    report(check, true,
+           entry + ": zip library error " + std::to_string(closed) + " at the end of the data");
+  }
+  if (info.uncompressed_size != kZip64SizePlaceholder && size != info.uncompressed_size) {
+    report(check, true,
+           entry + ": " + std::to_string(size) + " bytes of data, the record says " +
+               std::to_string(info.uncompressed_size));
+  }
+}
+
+void check_entry(unzFile zip, const unz_file_info64& info, const std::string& name,
+                 Verification& check) {
+  ++check.entries;
+  std::string entry = "entry " + name;
+  for (const auto& finding : check_entry_record(info, name)) {
+    report(check, finding.blocks_extraction, entry + ": " + finding.text);
+  }
+  if (launcher_reads_entry_data(info, name)) check_entry_data(zip, info, entry, check);
+}
+
+void check_entries(unzFile zip, Verification& check) {
+  unz_global_info64 global = {};
+  int status = unzGetGlobalInfo64(zip, &global);
+  if (status != UNZ_OK) {
+    report(check, true,
+           "the archive's end record cannot be read (zip library error " + std::to_string(status) +
+               ")");
+    return;
+  }
+  status = visit_entries(zip, [zip, &check](const unz_file_info64& info, const std::string& name) {
+    check_entry(zip, info, name, check);
+  });
+  if (status != UNZ_END_OF_LIST_OF_FILE) {
+    report(check, true,
+           "the central directory cannot be read after " +
+               counted(check.entries, "entry", "entries") + " (zip library error " +
+               std::to_string(status) + ")");
+  } else if (check.entries != global.number_entry) {
+    report(check, true,
+           "the end record counts " + counted(global.number_entry, "entry", "entries") +
+               ", the central directory holds " + std::to_string(check.entries));
+  }
+}
+
+void check_package(const std::string& package_path, Verification& check) {
+  PackageTrailer trailer;
+  std::string error;
+  if (read_package_layout(package_path, trailer, error) != 0) {
+    report(check, true, error);
+    return;
+  }
+  if (also_reads_without_extra_tool(package_path, trailer)) {
+    report(check, true,
+           "the attachment's last bytes hold the extra-tool marker where the launcher probes "
+           "for an extra-tool section: the launcher reads its command field from inside the "
+           "attachment, and the stored command never runs");
+    return;
+  }
+  unzFile zip = open_attachment(package_path, trailer, error);
+  if (zip == nullptr) {
+    report(check, true, error);
+    return;
+  }
+  check_entries(zip, check);
+  unzClose(zip);
+}
+
+}  // namespace
+
+bool verify_package(const std::string& package_path, FILE* out) {
+  Verification check{out};
+  check_package(package_path, check);
+  std::fprintf(out, "checked %s, %s: %s, %s\n", counted(check.entries, "entry", "entries").c_str(),
+               counted(check.bytes, "byte", "bytes").c_str(),
+               counted(check.problems, "problem", "problems").c_str(),
+               counted(check.warnings, "warning", "warnings").c_str());
+  return check.problems == 0;
+}

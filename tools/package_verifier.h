@@ -1,0 +1,11 @@
+// Checks a finished package as the launcher would read and unpack it,
+// decompressing every entry in memory; nothing is written.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Prints one line per problem or warning to out, then a summary line with
+// the entries and bytes checked. True when the launcher would extract all
+// of it (warnings name entries it writes otherwise than their maker meant).
+bool verify_package(const std::string& package_path, FILE* out);
