@@ -11,13 +11,14 @@
 
 namespace {
 
-// Python's zipfile: each line of body adds entries with add(name, data);
-// names ending in "/" are directories.
+// Python's zipfile: each line of body adds entries with add(name, data),
+// deflated; names ending in "/" are directories.
 const char kZipPrelude[] = R"(import struct, sys, zipfile
 z = zipfile.ZipFile(sys.argv[1], 'w')
 def add(name, data=b''):
     info = zipfile.ZipInfo(name, (2020, 5, 17, 10, 20, 30))
     info.external_attr = (0o40755 if name.endswith('/') else 0o100644) << 16
+    info.compress_type = zipfile.ZIP_DEFLATED
     z.writestr(info, data)
 )";
 
@@ -27,6 +28,22 @@ std::string three_entries_counted_as(int count) {
          "b = bytearray(open(sys.argv[1], 'rb').read())\n"
          "struct.pack_into('<HH', b, len(b) - 22 + 8, " + std::to_string(count) + ", " +
          std::to_string(count) + ")\n"
+         "open(sys.argv[1], 'wb').write(bytes(b))\n";
+}
+
+// 300 entries, enough for several workers; entry f150's recorded CRC is
+// wrong in both its headers.
+std::string many_entries_one_with_a_wrong_crc() {
+  return "for i in range(300):\n"
+         "    add(f'd{i % 3}/f{i:03d}', (b'line %d\\n' % i) * 50)\n"
+         "z.close()\n"
+         "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+         "at = b.find(b'PK\\x01\\x02')\n"
+         "while b[at + 46:at + 46 + 7] != b'd0/f150':\n"
+         "    at = b.find(b'PK\\x01\\x02', at + 4)\n"
+         "local = struct.unpack_from('<I', b, at + 42)[0]\n"
+         "for field in (at + 16, local + 14):\n"
+         "    struct.pack_into('<I', b, field, struct.unpack_from('<I', b, field)[0] ^ 1)\n"
          "open(sys.argv[1], 'wb').write(bytes(b))\n";
 }
 
@@ -55,6 +72,8 @@ std::vector<FailingArchive> failing_archives() {
        "error -103 with zipfile in unzGoToNextFile\n"},
       {"an end record counting five of three entries", three_entries_counted_as(5),
        "error -103 with zipfile in unzGoToNextFile\n"},
+      {"a wrong CRC in the middle of many entries", many_entries_one_with_a_wrong_crc(),
+       "error -105 with zipfile in unzCloseCurrentFile\n"},
   };
 }
 
