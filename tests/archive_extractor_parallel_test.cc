@@ -52,9 +52,10 @@ ChildRun extract_with(const std::string& archive, const std::string& dir,
                       setup);
 }
 
-// Every path below dir, one a line; for files their mode, time and content.
-// Directories get neither mode nor time from their entries.
-std::vector<std::string> snapshot(const std::string& dir) {
+// Every path below dir, one a line; for files their mode, content and
+// (with_times) time. Directories get neither mode nor time from their
+// entries; a file left behind by a failed entry has the time it was written.
+std::vector<std::string> snapshot(const std::string& dir, bool with_times = true) {
   std::vector<std::string> lines;
   for (const std::string& path : list_tree(dir)) {
     std::string full = dir + "/" + path;
@@ -62,8 +63,9 @@ std::vector<std::string> snapshot(const std::string& dir) {
       lines.push_back(path);
       continue;
     }
-    lines.push_back(path + " " + std::to_string(file_mode(full)) + " " +
-                    std::to_string(file_mtime(full)) + " " + read_file(full));
+    std::string time = with_times ? std::to_string(file_mtime(full)) : "";
+    lines.push_back(path + " " + std::to_string(file_mode(full)) + " " + time + " " +
+                    read_file(full));
   }
   return lines;
 }
@@ -267,7 +269,9 @@ TEST(CorruptDeflateStream, EndsAlikeWholeOrStreamed) {
     ChildRun by_stream = extract_with(archive, streamed.path(), settings_with(1, 0));
     EXPECT_EQ(by_whole.result, by_stream.result);
     EXPECT_EQ(by_whole.out, by_stream.out);
-    EXPECT_EQ(first_difference(snapshot(whole.path()), snapshot(streamed.path())), "");
+    bool done = by_whole.result == ExtractResult::kDone;
+    EXPECT_EQ(first_difference(snapshot(whole.path(), done), snapshot(streamed.path(), done)),
+              "");
   }
 }
 
