@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a deterministic benchmark payload into an empty directory.
 
-    make_payload.py small|large DIR
+    make_payload.py small|large|many DIR
 
 small: a 6.5 MB semi-compressible binary, a 400 KB executable ("tool", a
 shell script that exits 0 followed by binary bytes) and a 200 KB
@@ -9,6 +9,8 @@ certificate bundle in text form.
 large: "tool", 2,000 text files of 1-20 KB in nested directories, 20
 semi-compressible binaries of 5-10 MB and two poorly compressible 50 MB
 files; about 300 MB in all.
+many: "tool" and 50,000 small text files of 100 bytes to 2 KB in 100
+directories of two levels; about 55 MB in all.
 
 Every byte comes from random.Random with a fixed seed, so the same kind
 always gives the same files.
@@ -103,12 +105,23 @@ def make_large(directory):
         write(directory, f"blobs/blob{i}.dat", poorly_compressible(rng, 50 * MB))
 
 
+def make_many(directory):
+    rng = random.Random(20240603)
+    write(directory, "tool", tool(rng, 400 * 1000), 0o755)
+    for i in range(50000):
+        write(directory, f"files/set{i % 10}/part{i // 10 % 10}/file{i:05d}.txt",
+              text(rng, rng.randrange(100, 2049)))
+
+
+MAKERS = {"small": make_small, "large": make_large, "many": make_many}
+
+
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("small", "large"):
-        sys.exit("usage: make_payload.py small|large DIR")
+    if len(sys.argv) != 3 or sys.argv[1] not in MAKERS:
+        sys.exit("usage: make_payload.py small|large|many DIR")
     kind, directory = sys.argv[1:]
     os.makedirs(directory, exist_ok=True)
-    (make_small if kind == "small" else make_large)(directory)
+    MAKERS[kind](directory)
 
 
 if __name__ == "__main__":

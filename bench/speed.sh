@@ -3,22 +3,27 @@
 # user could do instead with the same archive: a script that copies it into
 # a fresh directory, unpacks it with unzip (the baseline) or bsdtar, runs
 # the tool and removes the directory.
-#   bench/speed.sh [build-dir] [small-rounds] [large-rounds]
-#                               (defaults: build, 21, 9)
+#   bench/speed.sh [build-dir] [small-rounds] [large-rounds] [many-rounds]
+#                               (defaults: build, 21, 9, 5)
 # Payloads (bench/make_payload.py, fixed seeds): "small", three files of
-# 7.1 MB; "large", 2,023 files of 286 MB. The rounds alternate: each round
-# runs all three once, in an order that turns with the round, so that
-# whatever else the machine does is spread over all three alike.
+# 7.1 MB; "large", 2,023 files of 286 MB; "many", 50,001 files of 55 MB.
+# The rounds alternate: each round runs every runner once, in an order that
+# turns with the round, so that whatever else the machine does is spread
+# over all of them alike.
+# LODRIN_BEFORE=path/to/an/older/lodrin adds a runner "before": the same
+# packages around that launcher (for instance today's against a change).
 # Needs python3, unzip, bsdtar (libarchive-tools) and GNU time; installs
-# what is missing. About 1.3 GB of space in ${TMPDIR:-/tmp} while it runs.
+# what is missing. About 2 GB of space in ${TMPDIR:-/tmp} while it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 small_rounds=${2:-21}
 large_rounds=${3:-9}
+many_rounds=${4:-5}
 lodrin=$build/lodrin
 generator=$build/vevo_daver_adu
-for program in "$lodrin" "$generator"; do
+before=${LODRIN_BEFORE:+$(realpath "$LODRIN_BEFORE")}
+for program in "$lodrin" "$generator" ${before:+"$before"}; do
   [ -x "$program" ] || { echo "no $program; build first" >&2; exit 1; }
 done
 
@@ -26,30 +31,39 @@ scripts/install_packages.sh python3 unzip libarchive-tools time
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lodrin_speed_XXXXXX")
 trap 'rm -rf "$work"' EXIT
+runners=(lodrin unzip bsdtar)
+[ -z "$before" ] || runners+=(before)
 
 # The two stand-ins. They stage in /tmp, as the launcher does.
 write_stub() {  # path unpack-command
-  cat > "$1" <<EOF
+  cat > "$1" <<EOS
 #!/bin/sh
 dir=\$(mktemp -d -p /tmp) || exit 1
 cp "\$1" "\$dir/archive.zip" && cd "\$dir" && $2 archive.zip && ./tool
 status=\$?
 cd / && rm -rf "\$dir"
 exit \$status
-EOF
+EOS
   chmod +x "$1"
 }
 write_stub "$work/unzip_stub" "unzip -qo"
 write_stub "$work/bsdtar_stub" "bsdtar -xf"
 
-# Builds the payload, its package and the bare archive; checks that all
-# three ways unpack exactly the payload.
+package() {  # launcher payload-dir output
+  "$generator" --launcher "$1" --attach "$2" --command './tool %argv%' --output "$3" > /dev/null
+}
+
+# Builds the payload, its packages and the bare archive; checks that every
+# way unpacks exactly the payload.
 prepare() {  # kind
   local dir=$work/$1
   mkdir "$dir"
   python3 bench/make_payload.py "$1" "$dir/payload"
-  "$generator" --launcher "$lodrin" --attach "$dir/payload" --command './tool %argv%' \
-    --output "$dir/$1.bin" > /dev/null
+  package "$lodrin" "$dir/payload" "$dir/$1.bin"
+  if [ -n "$before" ]; then
+    mkdir "$dir/before"
+    package "$before" "$dir/payload" "$dir/before/$1.bin"
+  fi
   local layout offset length
   layout=$("$generator" --inspect "$dir/$1.bin")
   offset=$(sed -n 's/^Attachment offset: *//p' <<< "$layout")
@@ -80,16 +94,16 @@ run_once() {  # kind round runner command...
 
 measure() {  # kind rounds
   local dir=$work/$1
-  local -a runners=(lodrin unzip bsdtar)
   local -A commands=(
     [lodrin]="$dir/$1.bin"
     [unzip]="$work/unzip_stub $dir/archive.zip"
-    [bsdtar]="$work/bsdtar_stub $dir/archive.zip")
-  local round i runner
+    [bsdtar]="$work/bsdtar_stub $dir/archive.zip"
+    [before]="$dir/before/$1.bin")
+  local count=${#runners[@]} round i runner
   for runner in "${runners[@]}"; do ${commands[$runner]} > /dev/null; done  # warm-up
   for ((round = 1; round <= $2; round++)); do
-    for ((i = 0; i < 3; i++)); do
-      runner=${runners[(round + i) % 3]}
+    for ((i = 0; i < count; i++)); do
+      runner=${runners[(round + i) % count]}
       # shellcheck disable=SC2086  # the command is words on purpose
       run_once "$1" "$round" "$runner" ${commands[$runner]}
     done
@@ -103,15 +117,16 @@ measure() {  # kind rounds
 }
 
 echo "Machine: $(nproc) cores, $(uname -r); load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-prepare small
-prepare large
-echo "small: $(stat -c %s "$work/small/archive.zip") byte archive," \
-  "large: $(stat -c %s "$work/large/archive.zip") byte archive"
+for kind in small large many; do prepare "$kind"; done
+for kind in small large many; do
+  echo "$kind: $(stat -c %s "$work/$kind/archive.zip") byte archive"
+done
 measure small "$small_rounds"
 measure large "$large_rounds"
+measure many "$many_rounds"
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$work/results" <<'EOF'
+python3 - "$work/results" <<'EOF_PY'
 import collections, statistics, sys
 wall = collections.defaultdict(dict)
 rss = collections.defaultdict(list)
@@ -123,22 +138,34 @@ for line in open(sys.argv[1]):
         continue
     wall[kind, runner][int(rnd)] = int(us) / 1e6
     rss[kind, runner].append(int(kb))
+kinds = [k for k in ("small", "large", "many") if (k, "lodrin") in wall]
+runners = [r for r in ("lodrin", "unzip", "bsdtar", "before") if (kinds[0], r) in wall]
+
+def ratios(kind, runner, base):
+    a, b = wall[kind, runner], wall[kind, base]
+    return [a[r] / b[r] for r in sorted(a)]
+
+def spread(values):
+    return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
+
 print()
-print("| payload | runner | median wall (s) | ratio to unzip, median (min-max) | peak RSS (kB) |")
-print("|---|---|---|---|---|")
-for kind in ("small", "large"):
-    base = wall[kind, "unzip"]
-    for runner in ("lodrin", "unzip", "bsdtar"):
+print("| payload | runner | median wall (s) | to unzip, median (min-max) "
+      "| to bsdtar, median (min-max) | peak RSS (kB) |")
+print("|---|---|---|---|---|---|")
+for kind in kinds:
+    for runner in runners:
         times = wall[kind, runner]
-        ratios = [times[r] / base[r] for r in sorted(times)]
         print(f"| {kind} | {runner} | {statistics.median(times.values()):.3f} | "
-              f"{statistics.median(ratios):.2f} ({min(ratios):.2f}-{max(ratios):.2f}) | "
-              f"{max(rss[kind, runner])} |")
+              f"{spread(ratios(kind, runner, 'unzip'))} | "
+              f"{spread(ratios(kind, runner, 'bsdtar'))} | {max(rss[kind, runner])} |")
 print()
-for kind in ("small", "large"):
+for kind in kinds:
     print(f"{kind}: peak RSS of the launcher alone (extract-only run): {alone[kind]} kB")
-    for runner in ("lodrin", "bsdtar"):
-        times, base = wall[kind, runner], wall[kind, "unzip"]
-        per_round = " ".join(f"{times[r] / base[r]:.2f}" for r in sorted(times))
-        print(f"  {runner}/unzip per round: {per_round}")
-EOF
+    for runner in ("lodrin", "before"):
+        if (kind, runner) not in wall:
+            continue
+        per_round = " ".join(f"{r:.2f}" for r in ratios(kind, runner, "bsdtar"))
+        print(f"  {runner}/bsdtar per round: {per_round}")
+    if (kind, "before") in wall:
+        print(f"  lodrin/before: {spread(ratios(kind, 'lodrin', 'before'))}")
+EOF_PY

@@ -1,235 +1,39 @@
 #include "extract/archive_extractor.h"
 
 #include <fcntl.h>
-#include <minizip/unzip.h>
-#include <sys/stat.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
-#include <zlib.h>
 
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
-#include "extract/entry_names.h"
-#include "extract/output_files.h"
+#include "extract/archive_file.h"
+#include "extract/entry_extraction.h"
+#include "extract/entry_list.h"
+#include "extract/entry_reports.h"
+#include "extract/extraction_plan.h"
+#include "extract/extraction_settings.h"
 
 namespace {
 
-// Large blocks keep the write calls few; the buffer is fixed, never an
-// entry whole.
-constexpr size_t kCopyBufferSize = 128 * 1024;
-// The codes a stricter zip library gives for these two faults; the thin
-// checks below make classic minizip report them the same way.
-constexpr int kUnsupportedMethod = -109;
-constexpr int kCrcMismatch = UNZ_CRCERROR;
-// A 32-bit size field holding this defers to the zip64 extra field.
-constexpr ZPOS64_T kZip64SizePlaceholder = 0xFFFFFFFFu;
+constexpr unsigned kMostWorkers = 4;
 
-// How one entry ended.
-enum class EntryOutcome {
-  kHandled,      // written, or passed over on purpose
-  kFailed,       // after its message
-  kInterrupted,  // the stop signal came; nothing printed
+// An archive that opened, and the path it opened from.
+struct OpenedArchive {
+  unzFile handle = nullptr;
+  std::string path;
 };
 
-struct Entry {
-  unz_file_info64 info;
-  // One byte beyond what the library may fill keeps an overlong name terminated.
-  char name[kEntryNameBufferSize + 1];
-};
-
-// What reached the output file, to be checked against the entry's record.
-struct OutputFile {
-  int fd;
-  bool needs_crc;  // see matches_record
-  uLong crc;
-  ZPOS64_T size;
-};
-
-// What one run shares with each entry.
-struct Extraction {
-  unzFile archive;
-  int dir_fd;
-  const std::atomic<int>* stop_signal;
-};
-
-bool stop_requested(const Extraction& extraction) {
-  return extraction.stop_signal != nullptr && extraction.stop_signal->load() != 0;
-}
-
-bool debug_requested() { return std::getenv("LODRIN_DEBUG") != nullptr; }
-
-void report_unopened_output(const char* name, std::string& messages) {
-  if (debug_requested()) append_message(messages, "error opening %s\n", name);
-}
-
-void report_write_failure(std::string& messages) {
-  append_message(messages, "%s\n",
-                 errno != 0 ? std::strerror(errno) : "error in writing extracted file");
-}
-
-bool is_supported_method(uLong method) { return method == 0 || method == Z_DEFLATED; }
-
-// The one place where entry data reaches the disk. False with errno set
-// (0 when the system reported no reason).
-bool write_output(OutputFile& out, const char* data, size_t size) {
-  if (out.needs_crc) {
-    out.crc = crc32(out.crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size));
+OpenedArchive open_archive(const std::string& archive_path) {
+  for (const std::string& path : {archive_path, archive_path + ".zip"}) {
+    unzFile handle = open_archive_file(path);
+    if (handle != nullptr) return {handle, path};
   }
-  out.size += size;
-  while (size > 0) {
-    errno = 0;
-    ssize_t written = write(out.fd, data, size);
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-// Streams the entry's data into out, until the library reports its end.
-EntryOutcome copy_entry_data(const Extraction& extraction, char* buffer, OutputFile& out,
-                             std::string& messages) {
-  for (;;) {
-    if (stop_requested(extraction)) return EntryOutcome::kInterrupted;
-    int count = unzReadCurrentFile(extraction.archive, buffer, kCopyBufferSize);
-    if (count == 0) return EntryOutcome::kHandled;
-    if (count < 0) {
-      append_message(messages, "error %d with zipfile in unzReadCurrentFile\n", count);
-      return EntryOutcome::kFailed;
-    }
-    if (!write_output(out, buffer, static_cast<size_t>(count))) {
-      report_write_failure(messages);
-      return EntryOutcome::kFailed;
-    }
-  }
-}
-
-// Classic minizip hands out at most the recorded size, and its close checks
-// the CRC only once all of it was handed out. So after a good close, a count
-// equal to the recorded size means the CRC was checked, and any other count
-// is a fault. A placeholder size (zip64 without its real size) says nothing
-// about the count; there a CRC of what was written decides.
-bool needs_own_crc(const unz_file_info64& info) {
-  return info.uncompressed_size == kZip64SizePlaceholder;
-}
-
-bool matches_record(const unz_file_info64& info, const OutputFile& out) {
-  if (out.needs_crc) return out.crc == info.crc;
-  return out.size == info.uncompressed_size;
-}
-
-EntryOutcome close_entry_data(unzFile archive, const unz_file_info64& info,
-                              const OutputFile* out, std::string& messages) {
-  int error = unzCloseCurrentFile(archive);
-  if (error == UNZ_OK && out != nullptr && !matches_record(info, *out)) error = kCrcMismatch;
-  if (error == UNZ_OK) return EntryOutcome::kHandled;
-  append_message(messages, "error %d with zipfile in unzCloseCurrentFile\n", error);
-  return EntryOutcome::kFailed;
-}
-
-bool open_entry_data(unzFile archive, const unz_file_info64& info, std::string& messages) {
-  // Classic minizip would hand out a bzip2 entry's compressed bytes as data.
-  int error = is_supported_method(info.compression_method)
-                  ? unzOpenCurrentFilePassword(archive, nullptr)
-                  : kUnsupportedMethod;
-  if (error == UNZ_OK) return true;
-  append_message(messages, "error %d with zipfile in unzOpenCurrentFilePassword\n", error);
-  unzCloseCurrentFile(archive);
-  return false;
-}
-
-// Data, then times and mode on the open file, then the library's own checks
-// at the close of the entry's data.
-EntryOutcome extract_file_entry(const Extraction& extraction, Entry& entry, char* buffer,
-                                std::string& messages) {
-  unzFile archive = extraction.archive;
-  if (!open_entry_data(archive, entry.info, messages)) return EntryOutcome::kFailed;
-  OutputFile out = {-1, needs_own_crc(entry.info), crc32(0, nullptr, 0), 0};
-  if (!open_output_file(extraction.dir_fd, entry.name, out.fd, messages)) {
-    report_unopened_output(entry.name, messages);
-    return close_entry_data(archive, entry.info, nullptr, messages);
-  }
-  EntryOutcome outcome = copy_entry_data(extraction, buffer, out, messages);
-  if (outcome == EntryOutcome::kHandled) {
-    apply_entry_time(out.fd, entry.info.tmu_date);
-    apply_entry_mode(out.fd, entry.info.external_fa);
-  }
-  if (close(out.fd) != 0 && outcome == EntryOutcome::kHandled) {
-    report_write_failure(messages);
-    outcome = EntryOutcome::kFailed;
-  }
-  if (outcome != EntryOutcome::kHandled) {
-    unzCloseCurrentFile(archive);
-    return outcome;
-  }
-  return close_entry_data(archive, entry.info, &out, messages);
-}
-
-void make_entry_directory(int dir_fd, const Entry& entry) {
-  if (!is_unsafe_entry_name(entry.name)) mkdirat(dir_fd, entry.name, 0775);
-}
-
-EntryOutcome extract_current_entry(const Extraction& extraction, std::string& messages) {
-  Entry entry;
-  std::memset(&entry, 0, sizeof entry);
-  int error = unzGetCurrentFileInfo64(extraction.archive, &entry.info, entry.name,
-                                      kEntryNameBufferSize, nullptr, 0, nullptr, 0);
-  if (error != UNZ_OK) {
-    append_message(messages, "error %d with zipfile in unzGetCurrentFileInfo\n", error);
-    return EntryOutcome::kFailed;
-  }
-  // Never cut: a cut name could land on another entry's file.
-  if (is_entry_name_too_long(entry.info.size_filename)) {
-    report_unopened_output(entry.name, messages);
-    return EntryOutcome::kHandled;
-  }
-  if (*last_name_component(entry.name) == '\0') {
-    make_entry_directory(extraction.dir_fd, entry);
-    return EntryOutcome::kHandled;
-  }
-  // Not zero-filled: the library fills every byte that is written out.
-  char* buffer = static_cast<char*>(std::malloc(kCopyBufferSize));
-  if (buffer == nullptr) {
-    append_message(messages, "Error allocating memory\n");
-    return EntryOutcome::kFailed;
-  }
-  EntryOutcome outcome = extract_file_entry(extraction, entry, buffer, messages);
-  std::free(buffer);
-  return outcome;
-}
-
-ExtractResult result_of(EntryOutcome outcome) {
-  return outcome == EntryOutcome::kInterrupted ? ExtractResult::kInterrupted
-                                               : ExtractResult::kEntryFailed;
-}
-
-ExtractResult extract_all_entries(const Extraction& extraction) {
-  unz_global_info64 global;
-  std::memset(&global, 0, sizeof global);
-  int error = unzGetGlobalInfo64(extraction.archive, &global);
-  if (error != UNZ_OK) std::printf("error %d with zipfile in unzGetGlobalInfo \n", error);
-  for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-    if (stop_requested(extraction)) return ExtractResult::kInterrupted;
-    std::string messages;
-    EntryOutcome outcome = extract_current_entry(extraction, messages);
-    std::fputs(messages.c_str(), stdout);
-    if (outcome != EntryOutcome::kHandled) return result_of(outcome);
-    if (i + 1 >= global.number_entry) break;
-    error = unzGoToNextFile(extraction.archive);
-    if (error != UNZ_OK) {
-      std::printf("error %d with zipfile in unzGoToNextFile\n", error);
-      return ExtractResult::kEntryFailed;
-    }
-  }
-  return ExtractResult::kDone;
-}
-
-unzFile open_archive(const std::string& archive_path) {
-  unzFile archive = unzOpen64(archive_path.c_str());
-  if (archive != nullptr) return archive;
-  return unzOpen64((archive_path + ".zip").c_str());
+  return {};
 }
 
 // A descriptor every entry is named relative to; -1 when the directory is
@@ -242,19 +46,162 @@ int open_extraction_directory(const std::string& extraction_dir) {
   return -1;
 }
 
+unsigned usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(CPU_COUNT(&set), 1);
+}
+
+// One worker for colliding names and small archives; else one per CPU the
+// process may run on, up to the limit, never more than there are entries.
+unsigned worker_count(const ExtractionPlan& plan, const ExtractionSettings& settings) {
+  if (plan.names_collide || plan.entry_count < 2) return 1;
+  if (plan.total_size < settings.parallel_min_bytes &&
+      plan.entry_count < settings.parallel_min_entries) {
+    return 1;
+  }
+  unsigned workers = settings.workers != 0 ? settings.workers
+                                           : std::min(usable_cpus(), kMostWorkers);
+  return static_cast<unsigned>(std::min<size_t>(workers, plan.entry_count));
+}
+
+// What every worker reads, and where they meet.
+struct SharedRun {
+  const std::vector<ListedEntry>& entries;
+  const ExtractionPlan& plan;
+  EntryReports reports;
+  std::atomic<size_t> next_entry{0};
+};
+
+// The entry at index, or its failure known ahead.
+EntryOutcome run_entry(EntryWorker& worker, const SharedRun& run, size_t index,
+                       std::string& messages) {
+  const ExtractionPlan& plan = run.plan;
+  const ListedEntry& listed = run.entries[index];
+  bool fails_ahead = plan.failure != PlannedFailure::kNone && index + 1 == plan.entry_count;
+  if (!fails_ahead) return extract_entry(worker, listed, nullptr, messages);
+  if (plan.failure == PlannedFailure::kOutputDirectory) {
+    return extract_entry(worker, listed, &plan.failure_messages, messages);
+  }
+  messages = plan.failure_messages;
+  return EntryOutcome::kFailed;
+}
+
+// Takes the next entry in archive order until none is left, one has
+// failed, or the stop signal came.
+void work_through_entries(EntryWorker& worker, SharedRun& run) {
+  for (;;) {
+    if (run.reports.halted() || stop_requested(worker.stop_signal)) return;
+    size_t index = run.next_entry.fetch_add(1);
+    if (index >= run.plan.entry_count) return;
+    std::string messages;
+    EntryOutcome outcome = run_entry(worker, run, index, messages);
+    run.reports.finish(index, outcome, std::move(messages));
+  }
+}
+
+// A worker's own handle (the first one borrows the listing's), buffer and
+// decompressor, released with it.
+class WorkerSetup {
+ public:
+  WorkerSetup(const EntryWorker& shape, unzFile own_archive)
+      : worker(shape), own_archive_(own_archive),
+        copy_buffer_(new (std::nothrow) char[kCopyBufferSize]) {
+    if (own_archive_ != nullptr) worker.archive = own_archive_;
+    worker.copy_buffer = copy_buffer_.get();
+    worker.decompressor = libdeflate_alloc_decompressor();
+  }
+  ~WorkerSetup() {
+    if (worker.decompressor != nullptr) libdeflate_free_decompressor(worker.decompressor);
+    if (own_archive_ != nullptr) unzClose(own_archive_);
+  }
+  WorkerSetup(const WorkerSetup&) = delete;
+  WorkerSetup& operator=(const WorkerSetup&) = delete;
+  bool ready() const { return worker.archive != nullptr && worker.copy_buffer != nullptr &&
+                              worker.decompressor != nullptr; }
+
+  EntryWorker worker;
+  SharedRun* run = nullptr;
+  pthread_t thread{};
+
+ private:
+  unzFile own_archive_;
+  std::unique_ptr<char[]> copy_buffer_;
+};
+
+void* run_worker_thread(void* setup) {
+  WorkerSetup& own = *static_cast<WorkerSetup*>(setup);
+  work_through_entries(own.worker, *own.run);
+  return nullptr;
+}
+
+// The first worker runs on the calling thread; each other one on a thread
+// of its own with a handle of its own. Whatever cannot be had (a handle, a
+// thread) leaves fewer workers, never a failure.
+ExtractResult run_workers(const EntryWorker& shape, const std::string& archive_path,
+                          unsigned count, SharedRun& run) {
+  std::vector<std::unique_ptr<WorkerSetup>> setups;
+  setups.emplace_back(new (std::nothrow) WorkerSetup(shape, nullptr));
+  if (setups[0] == nullptr || !setups[0]->ready()) {
+    std::printf("Error allocating memory\n");
+    return ExtractResult::kEntryFailed;
+  }
+  std::vector<WorkerSetup*> started;
+  for (unsigned i = 1; i < count; ++i) {
+    unzFile handle = open_archive_file(archive_path);
+    if (handle == nullptr) break;
+    setups.emplace_back(new (std::nothrow) WorkerSetup(shape, handle));
+    WorkerSetup* setup = setups.back().get();
+    if (setup == nullptr || !setup->ready()) break;
+    setup->run = &run;
+    if (pthread_create(&setup->thread, nullptr, run_worker_thread, setup) != 0) break;
+    started.push_back(setup);
+  }
+  work_through_entries(setups[0]->worker, run);
+  for (WorkerSetup* setup : started) pthread_join(setup->thread, nullptr);
+  return run.reports.result();
+}
+
+ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
+                                     const std::atomic<int>* stop_signal,
+                                     const ExtractionSettings& settings) {
+  std::vector<ListedEntry> entries;
+  if (!list_entries(archive.handle, archive.path, entries)) return ExtractResult::kEntryFailed;
+  if (stop_requested(stop_signal)) return ExtractResult::kInterrupted;
+  ExtractionPlan plan = plan_extraction(dir_fd, entries);
+  InflateBudget budget(settings.inflate_budget);
+  EntryWorker shape;
+  shape.archive = archive.handle;
+  shape.dir_fd = dir_fd;
+  shape.stop_signal = stop_signal;
+  shape.debug = std::getenv("LODRIN_DEBUG") != nullptr;
+  shape.directories_made = plan.directories_made;
+  shape.budget = &budget;
+  shape.whole_entry_limit = settings.whole_entry_limit;
+  SharedRun run{entries, plan, EntryReports(plan.entry_count)};
+  return run_workers(shape, archive.path, worker_count(plan, settings), run);
+}
+
 }  // namespace
+
+ExtractResult extract_archive_with(const std::string& archive_path,
+                                   const std::string& extraction_dir,
+                                   const std::atomic<int>* stop_signal,
+                                   const ExtractionSettings& settings) {
+  OpenedArchive archive = open_archive(archive_path);
+  if (archive.handle == nullptr) return ExtractResult::kArchiveNotOpened;
+  int dir_fd = open_extraction_directory(extraction_dir);
+  if (dir_fd == -1) {
+    unzClose(archive.handle);
+    return ExtractResult::kDirectoryNotEntered;
+  }
+  ExtractResult result = extract_listed_entries(archive, dir_fd, stop_signal, settings);
+  close(dir_fd);
+  unzClose(archive.handle);
+  return result;
+}
 
 ExtractResult extract_archive(const std::string& archive_path, const std::string& extraction_dir,
                               const std::atomic<int>* stop_signal) {
-  unzFile archive = open_archive(archive_path);
-  if (archive == nullptr) return ExtractResult::kArchiveNotOpened;
-  int dir_fd = open_extraction_directory(extraction_dir);
-  if (dir_fd == -1) {
-    unzClose(archive);
-    return ExtractResult::kDirectoryNotEntered;
-  }
-  ExtractResult result = extract_all_entries(Extraction{archive, dir_fd, stop_signal});
-  close(dir_fd);
-  unzClose(archive);
-  return result;
+  return extract_archive_with(archive_path, extraction_dir, stop_signal, ExtractionSettings());
 }

@@ -34,6 +34,11 @@ bool make_each_cut(int dir_fd, char* copy, std::string& messages) {
   }
 }
 
+bool is_directory_at(int dir_fd, const char* name) {
+  struct stat status;
+  return fstatat(dir_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+}
+
 int open_for_writing(int dir_fd, const char* name) {
   return openat(dir_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
@@ -72,11 +77,22 @@ bool make_directory_path(int dir_fd, const char* path, std::string& messages) {
   return made;
 }
 
-bool open_output_file(int dir_fd, char* name, int& fd, std::string& messages) {
+bool make_entry_directory(int dir_fd, const char* name, std::string& messages) {
+  if (mkdirat(dir_fd, name, kDirectoryMode) == 0) return true;
+  size_t before = messages.size();
+  if (errno == ENOENT) make_directory_path(dir_fd, name, messages);
+  if (is_directory_at(dir_fd, name)) return true;
+  // One line is enough: a parent that could not be made has said so.
+  if (messages.size() == before) append_message(messages, "couldn't create directory %s\n", name);
+  return false;
+}
+
+bool open_output_file(int dir_fd, char* name, bool make_directories, int& fd,
+                      std::string& messages) {
   fd = -1;
   if (is_unsafe_entry_name(name)) return false;
   fd = open_for_writing(dir_fd, name);
-  if (fd != -1) return true;
+  if (fd != -1 || !make_directories) return fd != -1;
   size_t directory_end = static_cast<size_t>(last_name_component(name) - name);
   if (directory_end == 0) return false;
   char separator = name[directory_end - 1];
@@ -100,9 +116,16 @@ time_t entry_local_time(const tm_unz& time) {
   return std::mktime(&local);
 }
 
-void apply_entry_time(int fd, const tm_unz& time) {
+time_t EntryTimeCache::seconds(uLong dos_date, const tm_unz& time) {
+  // Seconds and minutes differ most between neighbouring times.
+  Slot& slot = slots_[(dos_date ^ dos_date >> 5) % (sizeof slots_ / sizeof slots_[0])];
+  if (!slot.used || slot.dos_date != dos_date) slot = {true, dos_date, entry_local_time(time)};
+  return slot.value;
+}
+
+void apply_entry_time(int fd, time_t seconds) {
   struct timespec times[2];
-  times[0].tv_sec = entry_local_time(time);
+  times[0].tv_sec = seconds;
   times[0].tv_nsec = 0;
   times[1] = times[0];
   futimens(fd, times);

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make pkg-config libminizip-dev zlib1g-dev libgtest-dev zip unzip python3 git)
+packages=(cmake g++ make pkg-config libminizip-dev zlib1g-dev libdeflate-dev libgtest-dev zip unzip python3 git)
 if [ "${LODRIN_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-14-dev); fi
 # groff-base and man-db render the manual pages in the tests; dpkg-dev lets
 # cpack find the Debian package's dependencies.

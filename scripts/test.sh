@@ -2,16 +2,32 @@
 # Installs what is missing, builds, and runs every test.
 #   scripts/test.sh              the normal build, in build/
 #   scripts/test.sh --sanitize   everything under ASan and UBSan, in build-sanitize/
+#   scripts/test.sh --tsan       everything under ThreadSanitizer (the extractor's threads,
+#                                its tests and the end-to-end runs), launcher linked
+#                                dynamically, in build-tsan/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=build
-if [ "${1:-}" = "--sanitize" ]; then
-  build_dir=build-sanitize
-  # The sanitizer runtimes are shared libraries: the launcher is linked
-  # dynamically here. Debug information names the lines in their reports.
-  export LODRIN_CMAKE_ARGS="-DLODRIN_SANITIZE=ON -DLODRIN_STANDALONE=OFF \
+run=()
+case "${1:-}" in
+  --sanitize)
+    build_dir=build-sanitize
+    # The sanitizer runtimes are shared libraries: the launcher is linked
+    # dynamically here. Debug information names the lines in their reports.
+    export LODRIN_CMAKE_ARGS="-DLODRIN_SANITIZE=ON -DLODRIN_STANDALONE=OFF \
 -DCMAKE_BUILD_TYPE=RelWithDebInfo ${LODRIN_CMAKE_ARGS:-}"
-fi
+    ;;
+  --tsan)
+    build_dir=build-tsan
+    flag=-fsanitize=thread
+    export LODRIN_CMAKE_ARGS="-DLODRIN_STANDALONE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      -DCMAKE_C_FLAGS=$flag -DCMAKE_CXX_FLAGS=$flag -DCMAKE_EXE_LINKER_FLAGS=$flag
+      -DCMAKE_MODULE_LINKER_FLAGS=$flag ${LODRIN_CMAKE_ARGS:-}"
+    export TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
+    # The sanitizer wants the address space laid out as it expects.
+    run=(setarch "$(uname -m)" -R)
+    ;;
+esac
 scripts/setup.sh "$build_dir"
 cd "$build_dir"
-ctest --output-on-failure -j "$(nproc)"
+"${run[@]}" ctest --output-on-failure -j "$(nproc)"

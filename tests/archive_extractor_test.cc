@@ -20,106 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/extractor_test_support.h"
 #include "tests/test_support.h"
 
 namespace {
-
-struct ChildSetup {
-  bool debug = false;         // LODRIN_DEBUG set, to the empty value
-  mode_t umask_value = 022;
-  long file_size_limit = -1;  // bytes; SIGXFSZ is ignored when set
-  bool as_nobody = false;     // drops to the unprivileged user first
-};
-
-struct ChildRun {
-  int status = -1;        // exit code, or 128 + signal number
-  bool returned = false;  // the body returned (did not end the process)
-  ExtractResult result = ExtractResult::kDone;  // what it returned
-  std::string out;        // standard output, byte for byte
-};
-
-constexpr uid_t kNobody = 65534;
-
-// Runs body in a forked child, so that its umask, environment, limits and
-// user never reach the test process.
-ChildRun run_in_child(const std::function<ExtractResult()>& body, const ChildSetup& setup = {}) {
-  TempDir capture;
-  std::string out_path = capture / "out";
-  int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int result_pipe[2];
-  if (out_fd < 0 || pipe(result_pipe) != 0) std::abort();
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(result_pipe[0]);
-    dup2(out_fd, 1);
-    umask(setup.umask_value);
-    if (setup.as_nobody && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(121);
-    if (setup.debug) setenv("LODRIN_DEBUG", "", 1);
-    else unsetenv("LODRIN_DEBUG");
-    if (setup.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit = {static_cast<rlim_t>(setup.file_size_limit),
-                             static_cast<rlim_t>(setup.file_size_limit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ExtractResult result = body();
-    std::fflush(stdout);
-    if (write(result_pipe[1], &result, sizeof result) != sizeof result) _exit(120);
-    _exit(0);
-  }
-  close(out_fd);
-  close(result_pipe[1]);
-  ChildRun run;
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  run.returned = read(result_pipe[0], &run.result, sizeof run.result) == sizeof run.result;
-  close(result_pipe[0]);
-  run.out = read_file(out_path);
-  return run;
-}
-
-ChildRun extract(const std::string& archive, const std::string& dir, const ChildSetup& setup = {}) {
-  return run_in_child([&] { return extract_archive(archive, dir, nullptr); }, setup);
-}
-
-ChildSetup with_debug() {
-  ChildSetup setup;
-  setup.debug = true;
-  return setup;
-}
-
-// Helpers for Python's zipfile: add(name, data, method, mode, date, system,
-// dos) writes one entry; mode is the whole st_mode that goes into the upper
-// half of the external attributes, dos the MS-DOS attributes of the lower.
-const char kPythonPrelude[] = R"(import sys, zipfile
-z = zipfile.ZipFile(sys.argv[1], 'w')
-def add(name, data=b'', method=zipfile.ZIP_STORED, mode=0o100644,
-        date=(2020, 5, 17, 10, 20, 30), system=3, dos=0):
-    info = zipfile.ZipInfo(name, date)
-    info.compress_type = method
-    info.create_system = system
-    info.external_attr = (mode << 16) | dos
-    z.writestr(info, data)
-)";
-
-void python_zip(const std::string& archive, const std::string& body) {
-  std::string script = archive + ".py";
-  write_file(script, std::string(kPythonPrelude) + body + "\nz.close()\n");
-  run_shell("python3 '" + script + "' '" + archive + "'");
-}
-
-// Flips one bit in the first byte of the only occurrence of text.
-void flip_byte_of(const std::string& path, const std::string& text) {
-  std::string bytes = read_file(path);
-  size_t at = bytes.find(text);
-  ASSERT_NE(at, std::string::npos);
-  ASSERT_EQ(bytes.find(text, at + 1), std::string::npos);
-  bytes[at] ^= 1;
-  write_file(path, bytes);
-}
 
 void put_le32(std::string& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
@@ -440,37 +344,131 @@ TEST_F(ArchiveExtractor, NamesReachingOutsideArePassedOver) {
   }
 }
 
-TEST_F(ArchiveExtractor, NamesOf256BytesOrMoreArePassedOverUncut) {
+TEST_F(ArchiveExtractor, NamesUpTo255BytesAreWritten) {
   std::string longest = std::string(255, 'n');
   std::string sub_longest = "sub/" + std::string(251, 'y');
-  std::string sub_256 = "sub/" + std::string(252, 'y');
-  std::string name_300 = std::string(300, 'z');
   python_zip(archive, "add('" + sub_longest + "', b'255 bytes in sub')\n"
-                      "add('" + sub_256 + "', b'256 bytes')\n"
-                      "add('" + name_300 + "', b'300 bytes')\n"
-                      "add('" + std::string(299, 'd') + "/', mode=0o40755)\n"
                       "add('" + longest + "', b'255 bytes')");
   ChildRun run = extract(archive, out, with_debug());
   EXPECT_EQ(run.result, ExtractResult::kDone);
-  EXPECT_EQ(run.out, "error opening " + sub_256 + "\n" +
-                     "error opening " + name_300.substr(0, 256) + "\n" +
-                     "error opening " + std::string(256, 'd') + "\n");
+  EXPECT_EQ(run.out, "");
   EXPECT_EQ(list_tree(out), (std::vector<std::string>{longest, "sub/", sub_longest}));
   EXPECT_EQ(read_file(out + "/" + longest), "255 bytes");
 }
 
-TEST_F(ArchiveExtractor, OutputThatCannotBeOpenedIsPassedOver) {
-  python_zip(archive,
-             "add('d/', mode=0o40755)\n"
-             "add('d', b'a file where a directory is')\n"
-             "add('f.txt', b'plain')\n"
-             "add('f.txt/inner', b'below a file')\n"
-             "add('last.txt', b'still extracted')");
-  ChildRun run = extract(archive, out, with_debug());
+// Each case: before.txt, the entries given, then after.txt. The extraction
+// stops at the entry that cannot be written, with LODRIN_DEBUG or without.
+struct UnwritableCase {
+  const char* label;
+  std::string entries;  // add() lines
+  std::string expected_out;
+  std::vector<std::string> expected_tree;
+};
+
+std::vector<UnwritableCase> unwritable_cases() {
+  std::string nested;
+  for (char c : std::string("abcde")) nested += std::string(60, c) + "/";
+  std::string name_256 = "sub/" + std::string(252, 'y');
+  std::string name_300 = std::string(300, 'z');
+  return {
+      {"a file where a directory entry was made", "add('d/', mode=0o40755)\nadd('d', b'x')\n",
+       "error opening d\n", {"before.txt", "d/"}},
+      {"a directory entry where a file was written", "add('x', b'file')\nadd('x/', mode=0o40755)\n",
+       "couldn't create directory x/\n", {"before.txt", "x"}},
+      {"a file below a file", "add('f.txt', b'plain')\nadd('f.txt/inner', b'below')\n",
+       "error opening f.txt/inner\n", {"before.txt", "f.txt"}},
+      {"a directory entry below a file", "add('f', b'plain')\nadd('f/g/', mode=0o40755)\n",
+       "couldn't create directory f/g/\n", {"before.txt", "f"}},
+      {"a name of 256 bytes", "add('" + name_256 + "', b'x')\n",
+       "error opening " + name_256 + "\n", {"before.txt"}},
+      {"a name of 300 bytes, shown as handed over", "add('" + name_300 + "', b'x')\n",
+       "error opening " + name_300.substr(0, 256) + "\n", {"before.txt"}},
+      // Only the first 256 bytes are known, without the "/" at the end.
+      {"a directory name of 300 bytes", "add('" + std::string(299, 'd') + "/', mode=0o40755)\n",
+       "error opening " + std::string(256, 'd') + "\n", {"before.txt"}},
+      {"five nested directories of 60 bytes", "add('" + nested + "f.txt', b'deep')\n",
+       "error opening " + (nested + "f.txt").substr(0, 256) + "\n", {"before.txt"}},
+  };
+}
+
+TEST_F(ArchiveExtractor, EntryThatCannotBeWrittenFailsTheExtraction) {
+  for (const auto& c : unwritable_cases()) {
+    python_zip(archive, "add('before.txt', b'first')\n" + c.entries + "add('after.txt', b'x')");
+    for (const ChildSetup& setup : {ChildSetup{}, with_debug()}) {
+      SCOPED_TRACE(std::string(c.label) + (setup.debug ? ", LODRIN_DEBUG" : ""));
+      run_shell("rm -rf '" + out + "' && mkdir '" + out + "'");
+      ChildRun run = extract(archive, out, setup);
+      EXPECT_EQ(run.result, ExtractResult::kEntryFailed);
+      EXPECT_EQ(run.out, c.expected_out);
+      EXPECT_EQ(list_tree(out), c.expected_tree);
+    }
+  }
+}
+
+TEST_F(ArchiveExtractor, DirectoryEntryGetsItsMissingParents) {
+  python_zip(archive, "add('p/q/', mode=0o40755)\nadd('p/q/r/', mode=0o40755)");
+  ChildRun run = extract(archive, out);
   EXPECT_EQ(run.result, ExtractResult::kDone);
-  EXPECT_EQ(run.out, "error opening d\nerror opening f.txt/inner\n");
-  EXPECT_EQ(list_tree(out), (std::vector<std::string>{"d/", "f.txt", "last.txt"}));
-  EXPECT_EQ(read_file(out + "/last.txt"), "still extracted");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(list_tree(out), (std::vector<std::string>{"p/", "p/q/", "p/q/r/"}));
+}
+
+// ---- the end record against the central directory ----
+
+// Rewrites the end record of an archive: the entry counts (this disk and
+// all) and the directory's size.
+const char kEndRecordPatch[] = R"(import struct, sys
+path, entries, size_change = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+b = bytearray(open(path, 'rb').read())
+end = len(b) - 22
+struct.pack_into('<HH', b, end + 8, entries, entries)
+size = struct.unpack_from('<I', b, end + 12)[0]
+struct.pack_into('<I', b, end + 12, size + size_change)
+open(path, 'wb').write(bytes(b))
+)";
+
+TEST_F(ArchiveExtractor, EndRecordDisagreeingWithTheDirectoryIsRefusedBeforeWriting) {
+  struct Case {
+    const char* label;
+    int entries;
+    int size_change;
+    const char* expected_out;
+    ExtractResult expected = ExtractResult::kEntryFailed;
+  };
+  const char kWalk[] = "error -103 with zipfile in unzGoToNextFile\n";
+  // The library itself then reads the first header at the wrong place.
+  const char kFirstHeader[] = "error -103 with zipfile in unzGetCurrentFileInfo\n";
+  const Case cases[] = {
+      {"counts one of three", 1, 0, kWalk},
+      {"counts two of three", 2, 0, kWalk},
+      {"counts five of three", 5, 0, kWalk},
+      {"directory larger than recorded", 3, -10, kFirstHeader},
+      // The library's own check: the directory would overlap the end record.
+      {"directory smaller than recorded", 3, 10, "", ExtractResult::kArchiveNotOpened},
+  };
+  std::string script = work / "patch.py";
+  write_file(script, kEndRecordPatch);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    python_zip(archive, "add('one.txt', b'1')\nadd('two.txt', b'2')\nadd('three.txt', b'3')");
+    run_shell("python3 '" + script + "' '" + archive + "' " + std::to_string(c.entries) + " " +
+              std::to_string(c.size_change));
+    run_shell("rm -rf '" + out + "' && mkdir '" + out + "'");
+    ChildRun run = extract(archive, out);
+    EXPECT_EQ(run.result, c.expected);
+    EXPECT_EQ(run.out, c.expected_out);
+    EXPECT_EQ(list_dir(out), std::vector<std::string>{});
+  }
+}
+
+TEST_F(ArchiveExtractor, ArchiveBehindOtherBytesIsExtracted) {
+  python_zip(work / "plain.zip", "add('d/f.txt', b'inside')\nadd('g.txt', b'top')");
+  write_file(archive, "some bytes before the archive" + read_file(work / "plain.zip"));
+  ChildRun run = extract(archive, out);
+  EXPECT_EQ(run.result, ExtractResult::kDone);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(read_file(out + "/d/f.txt"), "inside");
+  EXPECT_EQ(read_file(out + "/g.txt"), "top");
 }
 
 // ---- modes and times ----

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "extract/archive_extractor.h"
+#include "extract/extraction_settings.h"
 #include "package/package_layout.h"
 #include "package/package_reader.h"
 
@@ -404,6 +405,81 @@ std::string check_extracted(const std::string& extraction_dir, const std::set<st
   return "";
 }
 
+// What one way through the archive printed and returned.
+struct ExtractionRun {
+  ExtractResult result = ExtractResult::kDone;
+  std::string out;
+};
+
+ExtractionRun extract_capturing_stdout(const std::string& archive, const std::string& dir,
+                                       const ExtractionSettings& settings) {
+  const std::string captured = scratch_dir() + "/stdout";
+  std::fflush(stdout);
+  int saved = dup(1);
+  int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (saved < 0 || file < 0) std::abort();
+  dup2(file, 1);
+  close(file);
+  ExtractionRun run;
+  run.result = extract_archive_with(archive, dir, nullptr, settings);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  read_bytes(captured, run.out);
+  return run;
+}
+
+// One worker streaming every entry through zlib: the plain way, against
+// which the others are held.
+ExtractionSettings plain_way() {
+  ExtractionSettings settings;
+  settings.workers = 1;
+  settings.whole_entry_limit = 0;
+  return settings;
+}
+
+// Several workers, whole-entry inflation with a limit and a budget that
+// send some entries the streaming way; chosen by the input, so that a
+// finding replays the same way.
+ExtractionSettings fuzzed_way(const std::string& bytes) {
+  ExtractionSettings settings;
+  settings.workers = 2 + bytes.size() % 3;
+  settings.parallel_min_bytes = 0;
+  settings.parallel_min_entries = 0;
+  settings.whole_entry_limit = bytes.size() % 2 == 0 ? 1u << 20 : 1024;
+  settings.inflate_budget = bytes.size() % 5 == 0 ? 4096 : 24u << 20;
+  return settings;
+}
+
+std::string content_of_tree(const std::string& dir) {
+  std::map<std::string, mode_t> found;
+  list_extracted(dir, "", found);
+  std::string text;
+  for (const auto& [path, mode] : found) {
+    std::string bytes;
+    if (S_ISREG(mode)) read_bytes(dir + "/" + path, bytes);
+    text += path + " " + std::to_string(mode) + " " + std::to_string(bytes.size()) + " " + bytes;
+    text += '\n';
+  }
+  return text;
+}
+
+// The fuzzed way must print and return what the plain way does, and leave
+// the same files when both finished.
+std::string compare_ways(const ExtractionRun& plain, const ExtractionRun& fuzzed,
+                         const std::string& plain_dir, const std::string& fuzzed_dir) {
+  if (plain.result != fuzzed.result) {
+    return "result " + std::to_string(static_cast<int>(fuzzed.result)) + ", the plain way " +
+           std::to_string(static_cast<int>(plain.result));
+  }
+  if (plain.out != fuzzed.out) {
+    return "printed \"" + fuzzed.out + "\", the plain way \"" + plain.out + "\"";
+  }
+  if (plain.result != ExtractResult::kDone) return "";
+  return content_of_tree(plain_dir) == content_of_tree(fuzzed_dir)
+             ? "" : "extracted other files than the plain way";
+}
+
 std::string working_directory() {
   char path[4096];
   return getcwd(path, sizeof path) != nullptr ? path : "";
@@ -450,8 +526,18 @@ std::string fuzz_archive_extractor_input(const uint8_t* data, size_t size) {
   record_tree(run, "", skip, before);
   const std::map<std::string, PathState> targets = escape_targets(names, extraction_dir);
 
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const std::string plain = scratch_dir() + "/plain";
+  remove_tree(plain);
+  if (mkdir(plain.c_str(), 0700) != 0 || mkdir((plain + "/out").c_str(), 0700) != 0 ||
+      !write_bytes(plain + "/archive.zip", bytes)) {
+    return "cannot make the scratch files";
+  }
+  ExtractionRun plain_run =
+      extract_capturing_stdout(plain + "/archive.zip", plain + "/out", plain_way());
+
   const std::string caller_dir = working_directory();
-  extract_archive(archive, extraction_dir, nullptr);
+  ExtractionRun fuzzed_run = extract_capturing_stdout(archive, extraction_dir, fuzzed_way(bytes));
   bool stayed = working_directory() == caller_dir;
 
   std::string fault;
@@ -466,6 +552,8 @@ std::string fuzz_archive_extractor_input(const uint8_t* data, size_t size) {
     }
   }
   if (fault.empty()) fault = check_extracted(extraction_dir, allowed_paths(names));
+  if (fault.empty()) fault = compare_ways(plain_run, fuzzed_run, plain + "/out", extraction_dir);
   remove_tree(run);
+  remove_tree(plain);
   return fault;
 }

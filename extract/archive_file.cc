@@ -1,0 +1,141 @@
+#include "extract/archive_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Large enough to hold the headers of a thousand small entries, or a run
+// of the library's 16 KB reads of one entry's data.
+constexpr size_t kWindowSize = 128 * 1024;
+
+struct Window {
+  ZPOS64_T start = 0;
+  size_t length = 0;
+  unsigned char bytes[kWindowSize];
+};
+
+struct ArchiveStream {
+  int fd = -1;
+  ZPOS64_T size = 0;
+  ZPOS64_T position = 0;
+  int error = 0;
+  Window windows[2];
+  int recent = 0;  // the window read last; the other is refilled first
+};
+
+// Reads at offset until size bytes or the end of the file; -1 on an error.
+ssize_t read_at(int fd, void* buffer, size_t size, ZPOS64_T offset) {
+  size_t total = 0;
+  while (total < size) {
+    ssize_t count = pread(fd, static_cast<char*>(buffer) + total, size - total,
+                          static_cast<off_t>(offset + total));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return -1;
+    if (count == 0) break;
+    total += static_cast<size_t>(count);
+  }
+  return static_cast<ssize_t>(total);
+}
+
+// The window holding position, refilled when neither does; null at the end
+// of the file or on a read error.
+const Window* window_at(ArchiveStream& stream, ZPOS64_T position) {
+  for (int i = 0; i < 2; ++i) {
+    const Window& window = stream.windows[i];
+    if (position >= window.start && position < window.start + window.length) {
+      stream.recent = i;
+      return &window;
+    }
+  }
+  int refill = 1 - stream.recent;
+  Window& window = stream.windows[refill];
+  ssize_t count = read_at(stream.fd, window.bytes, kWindowSize, position);
+  window.start = position;
+  window.length = count > 0 ? static_cast<size_t>(count) : 0;
+  if (count < 0) stream.error = errno;
+  if (count <= 0) return nullptr;
+  stream.recent = refill;
+  return &window;
+}
+
+voidpf open_stream(voidpf, const void* path, int mode) {
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+  int fd = open(static_cast<const char*>(path), O_RDONLY | O_CLOEXEC);
+  if (fd == -1) return nullptr;
+  struct stat status;
+  ArchiveStream* stream = fstat(fd, &status) == 0 ? new (std::nothrow) ArchiveStream : nullptr;
+  if (stream == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  stream->fd = fd;
+  stream->size = static_cast<ZPOS64_T>(status.st_size);
+  return stream;
+}
+
+uLong read_stream(voidpf, voidpf opaque_stream, void* buffer, uLong size) {
+  ArchiveStream& stream = *static_cast<ArchiveStream*>(opaque_stream);
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  uLong total = 0;
+  while (total < size) {
+    if (size - total >= kWindowSize) {
+      ssize_t count = read_at(stream.fd, out + total, size - total, stream.position);
+      if (count < 0) stream.error = errno;
+      if (count > 0) {
+        total += static_cast<uLong>(count);
+        stream.position += static_cast<ZPOS64_T>(count);
+      }
+      break;
+    }
+    const Window* window = window_at(stream, stream.position);
+    if (window == nullptr) break;
+    size_t offset = static_cast<size_t>(stream.position - window->start);
+    size_t count = window->length - offset;
+    if (count > size - total) count = size - total;
+    std::memcpy(out + total, window->bytes + offset, count);
+    total += count;
+    stream.position += count;
+  }
+  return total;
+}
+
+uLong write_stream(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T tell_stream(voidpf, voidpf opaque_stream) {
+  return static_cast<ArchiveStream*>(opaque_stream)->position;
+}
+
+long seek_stream(voidpf, voidpf opaque_stream, ZPOS64_T offset, int origin) {
+  ArchiveStream& stream = *static_cast<ArchiveStream*>(opaque_stream);
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: stream.position = offset; return 0;
+    case ZLIB_FILEFUNC_SEEK_CUR: stream.position += offset; return 0;
+    case ZLIB_FILEFUNC_SEEK_END: stream.position = stream.size + offset; return 0;
+    default: return -1;
+  }
+}
+
+int close_stream(voidpf, voidpf opaque_stream) {
+  ArchiveStream* stream = static_cast<ArchiveStream*>(opaque_stream);
+  int result = close(stream->fd);
+  delete stream;
+  return result;
+}
+
+int stream_error(voidpf, voidpf opaque_stream) {
+  return static_cast<ArchiveStream*>(opaque_stream)->error;
+}
+
+}  // namespace
+
+unzFile open_archive_file(const std::string& path) {
+  zlib_filefunc64_def functions = {open_stream, read_stream, write_stream, tell_stream,
+                                   seek_stream, close_stream, stream_error, nullptr};
+  return unzOpen2_64(path.c_str(), &functions);
+}

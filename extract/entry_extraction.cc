@@ -1,0 +1,287 @@
+#include "extract/entry_extraction.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "extract/entry_names.h"
+#include "extract/output_files.h"
+
+namespace {
+
+// The codes a stricter zip library gives for these two faults; the thin
+// checks below make classic minizip report them the same way.
+constexpr int kUnsupportedMethod = -109;
+constexpr int kCrcMismatch = UNZ_CRCERROR;
+constexpr uLong kEncryptedFlag = 1;
+
+struct Entry {
+  unz_file_info64 info;
+  // One byte beyond what the library may fill keeps an overlong name terminated.
+  char name[kEntryNameBufferSize + 1];
+};
+
+// What reached the output file, to be checked against the entry's record.
+struct OutputFile {
+  int fd = -1;
+  uint32_t crc = 0;
+  ZPOS64_T size = 0;
+};
+
+// A buffer mapped for one entry and unmapped after it, so that its pages
+// go back to the system at once.
+class EntryBuffer {
+ public:
+  // No buffer for size 0.
+  explicit EntryBuffer(size_t size) : size_(size), bytes_(nullptr) {
+    if (size_ == 0) return;
+    void* bytes = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes != MAP_FAILED) bytes_ = static_cast<char*>(bytes);
+  }
+  ~EntryBuffer() {
+    if (bytes_ != nullptr) munmap(bytes_, size_);
+  }
+  EntryBuffer(const EntryBuffer&) = delete;
+  EntryBuffer& operator=(const EntryBuffer&) = delete;
+  char* bytes() const { return bytes_; }
+
+ private:
+  size_t size_;
+  char* bytes_;
+};
+
+// Holds a reservation of the budget for one entry.
+class BudgetShare {
+ public:
+  // Nothing is reserved for 0 bytes.
+  BudgetShare(InflateBudget& budget, size_t bytes)
+      : budget_(budget), bytes_(bytes != 0 && budget.reserve(bytes) ? bytes : 0) {}
+  ~BudgetShare() {
+    if (bytes_ != 0) budget_.release(bytes_);
+  }
+  BudgetShare(const BudgetShare&) = delete;
+  BudgetShare& operator=(const BudgetShare&) = delete;
+  bool granted() const { return bytes_ != 0; }
+
+ private:
+  InflateBudget& budget_;
+  size_t bytes_;
+};
+
+// The system's text for errno, read with the thread-safe call: workers may
+// fail at once.
+void report_write_failure(std::string& messages) {
+  char text[256];
+  append_message(messages, "%s\n",
+                 errno != 0 ? strerror_r(errno, text, sizeof text)
+                            : "error in writing extracted file");
+}
+
+bool is_supported_method(uLong method) { return method == 0 || method == Z_DEFLATED; }
+
+// The one place where entry data reaches the disk. False with errno set
+// (0 when the system reported no reason).
+bool write_output(OutputFile& out, const char* data, size_t size) {
+  out.crc = libdeflate_crc32(out.crc, data, size);
+  out.size += size;
+  while (size > 0) {
+    errno = 0;
+    ssize_t written = write(out.fd, data, size);
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Streams the entry's data into out, until the library reports its end.
+EntryOutcome stream_entry_data(const EntryWorker& worker, OutputFile& out,
+                               std::string& messages) {
+  for (;;) {
+    if (stop_requested(worker.stop_signal)) return EntryOutcome::kInterrupted;
+    int count = unzReadCurrentFile(worker.archive, worker.copy_buffer, kCopyBufferSize);
+    if (count == 0) return EntryOutcome::kHandled;
+    if (count < 0) {
+      append_message(messages, "error %d with zipfile in unzReadCurrentFile\n", count);
+      return EntryOutcome::kFailed;
+    }
+    if (!write_output(out, worker.copy_buffer, static_cast<size_t>(count))) {
+      report_write_failure(messages);
+      return EntryOutcome::kFailed;
+    }
+  }
+}
+
+// Whether the deflated data may be read whole and inflated in one call.
+// Encrypted data goes the library's way, which is how it always failed.
+bool fits_whole(const EntryWorker& worker, const unz_file_info64& info) {
+  return info.compression_method == Z_DEFLATED && (info.flag & kEncryptedFlag) == 0 &&
+         info.uncompressed_size != kZip64SizePlaceholder &&
+         info.uncompressed_size <= worker.whole_entry_limit &&
+         info.compressed_size <= worker.whole_entry_limit;
+}
+
+// Reads the raw deflated bytes and inflates them into the buffer's second
+// part. False on anything unusual: the library's own way then reports it.
+bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, char* buffer) {
+  size_t compressed = static_cast<size_t>(info.compressed_size);
+  size_t expected = static_cast<size_t>(info.uncompressed_size);
+  size_t read = 0;
+  while (read < compressed) {
+    int count = unzReadCurrentFile(worker.archive, buffer + read,
+                                   static_cast<unsigned>(compressed - read));
+    if (count <= 0) return false;
+    read += static_cast<size_t>(count);
+  }
+  size_t inflated = 0;
+  libdeflate_result result = libdeflate_deflate_decompress_ex(
+      worker.decompressor, buffer, compressed, buffer + compressed, expected, nullptr, &inflated);
+  return result == LIBDEFLATE_SUCCESS && inflated == expected;
+}
+
+// Whole into the buffer when there is one (the data then is open raw),
+// else through zlib. A failure on the whole way reopens the data for zlib,
+// which then meets the fault as it always did.
+EntryOutcome copy_entry_data(EntryWorker& worker, const unz_file_info64& info,
+                             char* whole_buffer, OutputFile& out, std::string& messages) {
+  if (whole_buffer != nullptr) {
+    if (stop_requested(worker.stop_signal)) return EntryOutcome::kInterrupted;
+    if (inflate_whole(worker, info, whole_buffer)) {
+      const char* data = whole_buffer + info.compressed_size;
+      if (write_output(out, data, static_cast<size_t>(info.uncompressed_size))) {
+        return EntryOutcome::kHandled;
+      }
+      report_write_failure(messages);
+      return EntryOutcome::kFailed;
+    }
+    unzCloseCurrentFile(worker.archive);
+    int error = unzOpenCurrentFilePassword(worker.archive, nullptr);
+    if (error != UNZ_OK) {
+      append_message(messages, "error %d with zipfile in unzOpenCurrentFilePassword\n", error);
+      return EntryOutcome::kFailed;
+    }
+  }
+  return stream_entry_data(worker, out, messages);
+}
+
+// The record's CRC always, and its size unless only a placeholder was
+// recorded. Classic minizip checks the CRC only when all of the recorded
+// size was handed out, and not at all for raw data.
+bool matches_record(const unz_file_info64& info, const OutputFile& out) {
+  if (out.crc != info.crc) return false;
+  return info.uncompressed_size == kZip64SizePlaceholder || out.size == info.uncompressed_size;
+}
+
+EntryOutcome close_entry_data(unzFile archive, const unz_file_info64& info,
+                              const OutputFile* out, std::string& messages) {
+  int error = unzCloseCurrentFile(archive);
+  if (error == UNZ_OK && out != nullptr && !matches_record(info, *out)) error = kCrcMismatch;
+  if (error == UNZ_OK) return EntryOutcome::kHandled;
+  append_message(messages, "error %d with zipfile in unzCloseCurrentFile\n", error);
+  return EntryOutcome::kFailed;
+}
+
+// Opens the data raw when it is to be inflated whole, else for the library
+// to inflate.
+bool open_entry_data(unzFile archive, const unz_file_info64& info, bool raw,
+                     std::string& messages) {
+  // Classic minizip would hand out a bzip2 entry's compressed bytes as data.
+  int error = !is_supported_method(info.compression_method) ? kUnsupportedMethod
+              : raw ? unzOpenCurrentFile2(archive, nullptr, nullptr, 1)
+                    : unzOpenCurrentFilePassword(archive, nullptr);
+  if (error == UNZ_OK) return true;
+  append_message(messages, "error %d with zipfile in unzOpenCurrentFilePassword\n", error);
+  unzCloseCurrentFile(archive);
+  return false;
+}
+
+// An output that cannot be had fails the entry, unless its name was refused
+// on purpose; those are passed over with a line for LODRIN_DEBUG only.
+EntryOutcome report_unopened_output(const EntryWorker& worker, const Entry& entry,
+                                    std::string& messages) {
+  bool refused = is_unsafe_entry_name(entry.name);
+  if (!refused || worker.debug) append_message(messages, "error opening %s\n", entry.name);
+  EntryOutcome closed = close_entry_data(worker.archive, entry.info, nullptr, messages);
+  return refused ? closed : EntryOutcome::kFailed;
+}
+
+// Data, then times and mode on the open file, then the checks at the close
+// of the entry's data.
+EntryOutcome extract_file_entry(EntryWorker& worker, Entry& entry, time_t modified,
+                                const std::string* output_failure, std::string& messages) {
+  unzFile archive = worker.archive;
+  // Small entries fit the copy buffer, which the whole way leaves unused.
+  bool whole = fits_whole(worker, entry.info);
+  size_t whole_size = whole ? static_cast<size_t>(entry.info.compressed_size +
+                                                  entry.info.uncompressed_size) : 0;
+  bool in_copy_buffer = whole && whole_size <= kCopyBufferSize;
+  BudgetShare share(*worker.budget, in_copy_buffer ? 0 : whole_size);
+  EntryBuffer whole_buffer(share.granted() ? whole_size : 0);
+  char* buffer = in_copy_buffer ? worker.copy_buffer : whole_buffer.bytes();
+  if (!open_entry_data(archive, entry.info, buffer != nullptr, messages)) {
+    return EntryOutcome::kFailed;
+  }
+  OutputFile out;
+  if (output_failure != nullptr) messages += *output_failure;
+  if (output_failure != nullptr ||
+      !open_output_file(worker.dir_fd, entry.name, !worker.directories_made, out.fd, messages)) {
+    return report_unopened_output(worker, entry, messages);
+  }
+  EntryOutcome outcome = copy_entry_data(worker, entry.info, buffer, out, messages);
+  if (outcome == EntryOutcome::kHandled) {
+    apply_entry_time(out.fd, modified);
+    apply_entry_mode(out.fd, entry.info.external_fa);
+  }
+  if (close(out.fd) != 0 && outcome == EntryOutcome::kHandled) {
+    report_write_failure(messages);
+    outcome = EntryOutcome::kFailed;
+  }
+  if (outcome != EntryOutcome::kHandled) {
+    unzCloseCurrentFile(archive);
+    return outcome;
+  }
+  return close_entry_data(archive, entry.info, &out, messages);
+}
+
+bool read_entry(unzFile archive, const unz64_file_pos& position, Entry& entry,
+                std::string& messages) {
+  std::memset(&entry, 0, sizeof entry);
+  int error = unzGoToFilePos64(archive, &position);
+  if (error == UNZ_OK) {
+    error = unzGetCurrentFileInfo64(archive, &entry.info, entry.name, kEntryNameBufferSize,
+                                    nullptr, 0, nullptr, 0);
+  }
+  if (error == UNZ_OK) return true;
+  append_message(messages, "error %d with zipfile in unzGetCurrentFileInfo\n", error);
+  return false;
+}
+
+}  // namespace
+
+bool InflateBudget::reserve(size_t bytes) {
+  size_t available = available_.load();
+  while (available >= bytes) {
+    if (available_.compare_exchange_weak(available, available - bytes)) return true;
+  }
+  return false;
+}
+
+bool stop_requested(const std::atomic<int>* stop_signal) {
+  return stop_signal != nullptr && stop_signal->load() != 0;
+}
+
+EntryOutcome extract_entry(EntryWorker& worker, const ListedEntry& listed,
+                           const std::string* output_failure, std::string& messages) {
+  Entry entry;
+  if (!read_entry(worker.archive, listed.position, entry, messages)) return EntryOutcome::kFailed;
+  if (*last_name_component(entry.name) != '\0') {
+    return extract_file_entry(worker, entry, listed.modified, output_failure, messages);
+  }
+  // Made ahead with the other directories, or now when names collide.
+  if (worker.directories_made || is_unsafe_entry_name(entry.name)) return EntryOutcome::kHandled;
+  return make_entry_directory(worker.dir_fd, entry.name, messages) ? EntryOutcome::kHandled
+                                                                     : EntryOutcome::kFailed;
+}

@@ -1,0 +1,57 @@
+// One entry from the archive onto the disk: its data, then its time and
+// mode on the open file, then the checks against its record.
+#pragma once
+
+#include <libdeflate.h>
+#include <minizip/unzip.h>
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+#include "extract/entry_list.h"
+
+// How one entry ended.
+enum class EntryOutcome {
+  kHandled,      // written, or passed over on purpose
+  kFailed,       // after its lines
+  kInterrupted,  // the stop signal came; nothing printed
+};
+
+// Bytes that whole-entry buffers may hold at once, over all workers. An
+// entry that finds too little left streams instead.
+class InflateBudget {
+ public:
+  explicit InflateBudget(size_t bytes) : available_(bytes) {}
+  bool reserve(size_t bytes);
+  void release(size_t bytes) { available_ += bytes; }
+
+ private:
+  std::atomic<size_t> available_;
+};
+
+// Large blocks keep the write calls few; the buffer is fixed, never an
+// entry whole.
+constexpr size_t kCopyBufferSize = 128 * 1024;
+
+// What one thread of the extraction works with; the handle is its own.
+struct EntryWorker {
+  unzFile archive = nullptr;
+  int dir_fd = -1;
+  const std::atomic<int>* stop_signal = nullptr;
+  bool debug = false;             // LODRIN_DEBUG is set
+  bool directories_made = false;  // else each output makes its own on demand
+  char* copy_buffer = nullptr;    // kCopyBufferSize bytes
+  libdeflate_decompressor* decompressor = nullptr;
+  InflateBudget* budget = nullptr;
+  size_t whole_entry_limit = 0;   // larger deflated entries stream through zlib
+};
+
+bool stop_requested(const std::atomic<int>* stop_signal);
+
+// Extracts the listed entry. Its lines go to messages. A non-null
+// output_failure marks a file whose directories could not be made ahead
+// (their lines in it): its data is opened first, as for any file, and then
+// its output fails.
+EntryOutcome extract_entry(EntryWorker& worker, const ListedEntry& listed,
+                           const std::string* output_failure, std::string& messages);

@@ -1,0 +1,152 @@
+#include "extract/entry_list.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "extract/entry_names.h"
+#include "extract/output_files.h"
+
+namespace {
+
+constexpr uint32_t kEndRecordSignature = 0x06054b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint32_t kZip64EndRecordSignature = 0x06064b50;
+constexpr size_t kEndRecordSize = 22;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr size_t kZip64EndRecordSize = 56;
+// How far back from the end the zip library looks for a signature.
+constexpr size_t kSearchSpan = 0xffff;
+constexpr ZPOS64_T kCentralHeaderSize = 46;
+// The code the zip library gives a directory it cannot walk.
+constexpr int kBadZipFile = UNZ_BADZIPFILE;
+
+uint32_t little_endian_32(const unsigned char* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+uint64_t little_endian_64(const unsigned char* bytes) {
+  return little_endian_32(bytes) | static_cast<uint64_t>(little_endian_32(bytes + 4)) << 32;
+}
+
+bool read_exactly(int fd, unsigned char* buffer, size_t size, uint64_t offset) {
+  size_t total = 0;
+  while (total < size) {
+    ssize_t count = pread(fd, buffer + total, size - total, static_cast<off_t>(offset + total));
+    if (count <= 0) return false;
+    total += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+// The offset of the last signature in the tail; 0 when there is none.
+uint64_t find_last_signature(const unsigned char* tail, size_t tail_size, uint64_t tail_start,
+                             uint32_t signature) {
+  for (size_t i = tail_size < 4 ? 0 : tail_size - 4 + 1; i-- > 0;) {
+    if (little_endian_32(tail + i) == signature) return tail_start + i;
+  }
+  return 0;
+}
+
+// The zip64 end record's directory size, when a valid locator leads to one.
+bool read_zip64_directory_size(int fd, uint64_t locator, ZPOS64_T& size) {
+  unsigned char bytes[kZip64EndRecordSize];
+  if (!read_exactly(fd, bytes, kZip64LocatorSize, locator)) return false;
+  if (little_endian_32(bytes + 4) != 0 || little_endian_32(bytes + 16) != 1) return false;
+  uint64_t record = little_endian_64(bytes + 8);
+  if (!read_exactly(fd, bytes, kZip64EndRecordSize, record)) return false;
+  if (little_endian_32(bytes) != kZip64EndRecordSignature) return false;
+  size = little_endian_64(bytes + 40);
+  return true;
+}
+
+bool read_directory_size(int fd, ZPOS64_T& size) {
+  off_t file_size = lseek(fd, 0, SEEK_END);
+  if (file_size < 0) return false;
+  size_t tail_size = static_cast<uint64_t>(file_size) < kSearchSpan
+                         ? static_cast<size_t>(file_size) : kSearchSpan;
+  uint64_t tail_start = static_cast<uint64_t>(file_size) - tail_size;
+  unsigned char tail[kSearchSpan];
+  if (!read_exactly(fd, tail, tail_size, tail_start)) return false;
+  uint64_t locator = find_last_signature(tail, tail_size, tail_start, kZip64LocatorSignature);
+  if (locator != 0 && read_zip64_directory_size(fd, locator, size)) return true;
+  uint64_t record = find_last_signature(tail, tail_size, tail_start, kEndRecordSignature);
+  unsigned char bytes[kEndRecordSize];
+  if (record == 0 || !read_exactly(fd, bytes, kEndRecordSize, record)) return false;
+  size = little_endian_32(bytes + 12);
+  return true;
+}
+
+ZPOS64_T central_header_length(const unz_file_info64& info) {
+  return kCentralHeaderSize + info.size_filename + info.size_file_extra + info.size_file_comment;
+}
+
+bool read_listed_entry(unzFile archive, EntryTimeCache& times, ListedEntry& entry,
+                       ZPOS64_T& header_length) {
+  unz_file_info64 info;
+  char name[kEntryNameBufferSize + 1] = {};
+  int error = unzGetCurrentFileInfo64(archive, &info, name, kEntryNameBufferSize, nullptr, 0,
+                                      nullptr, 0);
+  if (error == UNZ_OK) error = unzGetFilePos64(archive, &entry.position);
+  if (error != UNZ_OK) {
+    std::printf("error %d with zipfile in unzGetCurrentFileInfo\n", error);
+    return false;
+  }
+  entry.name = name;
+  entry.stored_name_length = info.size_filename;
+  entry.uncompressed_size = info.uncompressed_size;
+  entry.modified = times.seconds(info.dosDate, info.tmu_date);
+  header_length = central_header_length(info);
+  return true;
+}
+
+// The walked headers must fill exactly the directory the end record gives.
+bool directory_ends_as_recorded(const std::string& archive_path,
+                                const std::vector<ListedEntry>& entries,
+                                ZPOS64_T last_header_length) {
+  ZPOS64_T recorded_size = 0;
+  if (!read_recorded_directory_size(archive_path, recorded_size)) return false;
+  if (entries.empty()) return recorded_size == 0;
+  ZPOS64_T walked_size = entries.back().position.pos_in_zip_directory + last_header_length -
+                         entries.front().position.pos_in_zip_directory;
+  return walked_size == recorded_size;
+}
+
+}  // namespace
+
+bool read_recorded_directory_size(const std::string& archive_path, ZPOS64_T& size) {
+  int fd = open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd == -1) return false;
+  bool found = read_directory_size(fd, size);
+  close(fd);
+  return found;
+}
+
+bool list_entries(unzFile archive, const std::string& archive_path,
+                  std::vector<ListedEntry>& entries) {
+  unz_global_info64 global;
+  std::memset(&global, 0, sizeof global);
+  int error = unzGetGlobalInfo64(archive, &global);
+  if (error != UNZ_OK) {
+    std::printf("error %d with zipfile in unzGetGlobalInfo \n", error);
+    return true;
+  }
+  ZPOS64_T header_length = 0;
+  EntryTimeCache times;
+  for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+    if (i > 0 && (error = unzGoToNextFile(archive)) != UNZ_OK) {
+      std::printf("error %d with zipfile in unzGoToNextFile\n", error);
+      return false;
+    }
+    ListedEntry entry;
+    if (!read_listed_entry(archive, times, entry, header_length)) return false;
+    entries.push_back(std::move(entry));
+  }
+  if (directory_ends_as_recorded(archive_path, entries, header_length)) return true;
+  std::printf("error %d with zipfile in unzGoToNextFile\n", kBadZipFile);
+  return false;
+}

@@ -1,0 +1,35 @@
+// The archive's entries in the order of its central directory, walked once
+// before anything is written, and checked against the end record.
+#pragma once
+
+#include <minizip/unzip.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+// A 32-bit size field holding this defers to the zip64 extra field; without
+// one, the size is not known.
+constexpr ZPOS64_T kZip64SizePlaceholder = 0xFFFFFFFFu;
+
+struct ListedEntry {
+  unz64_file_pos position;
+  std::string name;         // as the launcher gets it: up to the first NUL, at most 256 bytes
+  uLong stored_name_length; // as the archive records it
+  ZPOS64_T uncompressed_size;
+  // The entry's local time in seconds, converted here on one thread: the C
+  // library's conversion reads the time zone file each time.
+  time_t modified;
+};
+
+// Fills entries from the archive's first entry on. False, after the
+// extractor's line, when the central directory cannot be walked or does
+// not end where the end record says: an end record that counts fewer or
+// more entries than the directory holds.
+bool list_entries(unzFile archive, const std::string& archive_path,
+                  std::vector<ListedEntry>& entries);
+
+// The central directory's size as the end record (or its zip64 form) gives
+// it, found as the zip library finds it: the last signature within the
+// final 64 KB, never at the start of the file. False when none is found.
+bool read_recorded_directory_size(const std::string& archive_path, ZPOS64_T& size);

@@ -1,0 +1,38 @@
+#include "extract/entry_reports.h"
+
+#include <cstdio>
+
+EntryReports::EntryReports(size_t entry_count) : reports_(entry_count) {}
+
+void EntryReports::finish(size_t index, EntryOutcome outcome, std::string messages) {
+  if (outcome != EntryOutcome::kHandled) halted_.store(true);
+  std::lock_guard<std::mutex> lock(mutex_);
+  Report& report = reports_[index];
+  report.finished = true;
+  report.outcome = outcome;
+  report.messages = std::move(messages);
+  print_ready();
+}
+
+void EntryReports::print_ready() {
+  while (!deciding_found_ && next_to_print_ < reports_.size() &&
+         reports_[next_to_print_].finished) {
+    Report& report = reports_[next_to_print_];
+    std::fputs(report.messages.c_str(), stdout);
+    std::string().swap(report.messages);
+    if (report.outcome != EntryOutcome::kHandled) {
+      deciding_found_ = true;
+      deciding_outcome_ = report.outcome;
+      return;
+    }
+    ++next_to_print_;
+  }
+}
+
+ExtractResult EntryReports::result() const {
+  if (deciding_found_) {
+    return deciding_outcome_ == EntryOutcome::kInterrupted ? ExtractResult::kInterrupted
+                                                          : ExtractResult::kEntryFailed;
+  }
+  return next_to_print_ == reports_.size() ? ExtractResult::kDone : ExtractResult::kInterrupted;
+}

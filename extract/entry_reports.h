@@ -1,0 +1,44 @@
+// The entries' lines in archive order, whichever worker finishes first,
+// and the one entry that decides a failed extraction: the first in archive
+// order that did not end well.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "extract/archive_extractor.h"
+#include "extract/entry_extraction.h"
+
+class EntryReports {
+ public:
+  explicit EntryReports(size_t entry_count);
+
+  // Records how the entry ended and prints, in order, every entry ready.
+  void finish(size_t index, EntryOutcome outcome, std::string messages);
+
+  // An entry failed or was interrupted: no new entry is to start.
+  bool halted() const { return halted_.load(); }
+
+  // Once every worker is done: kDone when every entry was printed as
+  // handled; the deciding entry's result; kInterrupted when entries were
+  // left unstarted for the stop signal.
+  ExtractResult result() const;
+
+ private:
+  struct Report {
+    bool finished = false;
+    EntryOutcome outcome = EntryOutcome::kHandled;
+    std::string messages;
+  };
+  void print_ready();
+
+  std::mutex mutex_;
+  std::vector<Report> reports_;
+  size_t next_to_print_ = 0;
+  bool deciding_found_ = false;
+  EntryOutcome deciding_outcome_ = EntryOutcome::kHandled;
+  std::atomic<bool> halted_{false};
+};

@@ -1,0 +1,42 @@
+// What is decided from the names alone, in archive order, before any data
+// is read: which entry fails first for its name or its directories, whether
+// names collide, and (when they do not) the directories every entry needs.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "extract/entry_list.h"
+
+// Why an entry fails before its data is read.
+enum class PlannedFailure {
+  kNone,
+  kNameTooLong,       // no data is opened; its line says so
+  kDirectoryEntry,    // a directory entry that cannot be made
+  kOutputDirectory,   // a file whose directories cannot be made: fails when its output opens
+};
+
+struct ExtractionPlan {
+  // Entries that may start: every one before the failing entry, and it.
+  size_t entry_count = 0;
+  PlannedFailure failure = PlannedFailure::kNone;
+  std::string failure_messages;  // the failing entry's lines, when known ahead
+  // Two entries name the same file, or one names a file where another needs
+  // a directory: the entries then go one by one, each making its own
+  // directories as it comes, for exactly the effects of that order.
+  bool names_collide = false;
+  bool directories_made = false;  // every needed directory exists already
+  // Uncompressed bytes of the entries that may start, as far as recorded.
+  unsigned long long total_size = 0;
+};
+
+// Directories are made relative to dir_fd.
+ExtractionPlan plan_extraction(int dir_fd, const std::vector<ListedEntry>& entries);
+
+// A name as the file system resolves it: "/" alone separates, and empty and
+// "." components vanish. Directory entries lose their trailing "/".
+std::string resolved_name(const std::string& name);
+
+// Whether any two of the names collide (see ExtractionPlan::names_collide).
+bool names_collide(const std::vector<const std::string*>& names);

@@ -1,0 +1,28 @@
+// How an extraction shares its work out. The defaults suit the launcher;
+// tests and the fuzzer narrow them to reach every way through.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+#include "extract/archive_extractor.h"
+
+struct ExtractionSettings {
+  // 0: one per CPU the process may run on, at most 4.
+  unsigned workers = 0;
+  // An archive smaller than both goes on one worker: threads would cost
+  // more than they save.
+  unsigned long long parallel_min_bytes = 4ull << 20;
+  size_t parallel_min_entries = 64;
+  // Deflated entries up to this size (compressed and inflated) are inflated
+  // whole; larger ones stream through zlib.
+  size_t whole_entry_limit = 12u << 20;
+  // What whole-entry buffers may hold at once, over all workers.
+  size_t inflate_budget = 26u << 20;
+};
+
+ExtractResult extract_archive_with(const std::string& archive_path,
+                                   const std::string& extraction_dir,
+                                   const std::atomic<int>* stop_signal,
+                                   const ExtractionSettings& settings);

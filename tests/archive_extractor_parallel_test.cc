@@ -1,0 +1,331 @@
+// The extractor's ways through an archive: one worker or several, entries
+// inflated whole or streamed. Whatever the way, the lines, the result and
+// the files are those of one worker going through the archive in order.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "extract/extraction_settings.h"
+#include "tests/extractor_test_support.h"
+#include "tests/test_support.h"
+
+namespace {
+
+struct Way {
+  const char* label;
+  ExtractionSettings settings;
+};
+
+ExtractionSettings settings_with(unsigned workers, size_t whole_entry_limit,
+                                 size_t inflate_budget = 24u << 20) {
+  ExtractionSettings settings;
+  settings.workers = workers;
+  settings.parallel_min_bytes = 0;
+  settings.parallel_min_entries = 0;
+  settings.whole_entry_limit = whole_entry_limit;
+  settings.inflate_budget = inflate_budget;
+  return settings;
+}
+
+std::vector<Way> ways() {
+  return {
+      {"the launcher's settings", ExtractionSettings()},
+      {"one worker", settings_with(1, 12u << 20)},
+      {"four workers", settings_with(4, 12u << 20)},
+      {"four workers, every entry streamed", settings_with(4, 0)},
+      {"three workers, whole up to 64 KB", settings_with(3, 64 * 1024)},
+      {"two workers, no budget for buffers of their own", settings_with(2, 12u << 20, 0)},
+  };
+}
+
+ChildRun extract_with(const std::string& archive, const std::string& dir,
+                      const ExtractionSettings& settings, const ChildSetup& setup = {}) {
+  return run_in_child([&] { return extract_archive_with(archive, dir, nullptr, settings); },
+                      setup);
+}
+
+// Every path below dir, one a line; for files their mode, content and
+// (with_times) time. Directories get neither mode nor time from their
+// entries; a file left behind by a failed entry has the time it was written.
+std::vector<std::string> snapshot(const std::string& dir, bool with_times = true) {
+  std::vector<std::string> lines;
+  for (const std::string& path : list_tree(dir)) {
+    std::string full = dir + "/" + path;
+    if (path.back() == '/') {
+      lines.push_back(path);
+      continue;
+    }
+    std::string time = with_times ? std::to_string(file_mtime(full)) : "";
+    lines.push_back(path + " " + std::to_string(file_mode(full)) + " " + time + " " +
+                    read_file(full));
+  }
+  return lines;
+}
+
+// The first line that differs, shortened: whole contents are too long to show.
+std::string first_difference(const std::vector<std::string>& ours,
+                             const std::vector<std::string>& expected) {
+  for (size_t i = 0; i < ours.size() || i < expected.size(); ++i) {
+    std::string a = i < ours.size() ? ours[i].substr(0, 80) : "(none)";
+    std::string b = i < expected.size() ? expected[i].substr(0, 80) : "(none)";
+    if (i >= ours.size() || i >= expected.size() || ours[i] != expected[i]) {
+      return "line " + std::to_string(i) + ": " + a + " | expected " + b;
+    }
+  }
+  return "";
+}
+
+// Python: entries of many sizes and both methods in nested directories,
+// some with directory entries of their own.
+const char kMixedEntries[] = R"(import random
+rng = random.Random(7)
+words = [b'alpha ', b'beta ', b'gamma ', b'delta ', b'\n']
+add('d0/', mode=0o40755)
+for i in range(240):
+    size = rng.choice([0, 10, 3000, 40000, 150000, 700000]) if i % 40 else 3000000
+    data = b''.join(rng.choice(words) for _ in range(size // 5 + 1))[:size]
+    if i % 5 == 0: data = bytes(rng.randrange(256) for _ in range(min(size, 20000)))
+    method = zipfile.ZIP_DEFLATED if i % 3 else zipfile.ZIP_STORED
+    add(f'd{i % 4}/s{i % 3}/f{i:03d}', data, method, mode=0o100600 + (i % 8) * 0o10,
+        date=(2019 + i % 3, 1 + i % 12, 1 + i % 28, i % 24, i % 60, 2 * (i % 30)))
+)";
+
+TEST(ExtractionWays, GiveTheSameFiles) {
+  TempDir work;
+  std::string archive = work / "a.zip";
+  python_zip(archive, kMixedEntries);
+  std::string reference = work / "reference";
+  run_shell("unzip -q '" + archive + "' -d '" + reference + "'");
+  for (const Way& way : ways()) {
+    SCOPED_TRACE(way.label);
+    TempDir out;
+    ChildRun run = extract_with(archive, out.path(), way.settings);
+    EXPECT_EQ(run.result, ExtractResult::kDone);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(first_difference(snapshot(out.path()), snapshot(reference)), "");
+  }
+}
+
+// Python: sets the CRC recorded for each named entry, in its central and
+// its local header, to a wrong value.
+const char kCrcPatch[] = R"(import struct, sys
+path, names = sys.argv[1], set(sys.argv[2:])
+b = bytearray(open(path, 'rb').read())
+at = b.find(b'PK\x01\x02')
+while at != -1:
+    name_length, extra_length, comment_length = struct.unpack_from('<HHH', b, at + 28)
+    name = b[at + 46:at + 46 + name_length].decode()
+    if name in names:
+        local = struct.unpack_from('<I', b, at + 42)[0]
+        for field in (at + 16, local + 14):
+            struct.pack_into('<I', b, field, struct.unpack_from('<I', b, field)[0] ^ 1)
+    at = b.find(b'PK\x01\x02', at + 46 + name_length + extra_length + comment_length)
+open(path, 'wb').write(bytes(b))
+)";
+
+class ManyEntries : public ::testing::Test {
+ protected:
+  // count entries f000, f001, ... of a few KB each, deflated.
+  void make_archive(int count, const std::string& extra_lines = "") {
+    python_zip(archive, "for i in range(" + std::to_string(count) +
+                            "):\n    add(f'f{i:03d}', (b'entry %d ' % i) * (200 + i % 500), "
+                            "zipfile.ZIP_DEFLATED)\n" + extra_lines);
+  }
+  void break_crc_of(const std::vector<std::string>& names) {
+    std::string script = work / "crc.py";
+    write_file(script, kCrcPatch);
+    std::string command = "python3 '" + script + "' '" + archive + "'";
+    for (const std::string& name : names) command += " " + name;
+    run_shell(command);
+  }
+  static std::string entry_data(int i) {
+    std::string unit = "entry " + std::to_string(i) + " ";
+    std::string data;
+    for (int n = 0; n < 200 + i % 500; ++n) data += unit;
+    return data;
+  }
+  static std::string name_of(int i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "f%03d", i);
+    return name;
+  }
+
+  TempDir work;
+  std::string archive = work / "a.zip";
+};
+
+TEST_F(ManyEntries, FirstFailingEntryInArchiveOrderDecides) {
+  make_archive(300);
+  break_crc_of({"f120", "f200"});
+  for (const Way& way : ways()) {
+    SCOPED_TRACE(way.label);
+    TempDir out;
+    ChildRun run = extract_with(archive, out.path(), way.settings);
+    EXPECT_EQ(run.result, ExtractResult::kEntryFailed);
+    EXPECT_EQ(run.out, "error -105 with zipfile in unzCloseCurrentFile\n");
+    for (int i = 0; i < 120; ++i) EXPECT_EQ(read_file(out / name_of(i)), entry_data(i)) << i;
+    EXPECT_EQ(read_file(out / "f120"), entry_data(120));  // written whole, then refused
+    // Other workers may have finished entries they took before the failure
+    // was known, each whole; the one worker takes none.
+    for (int i = 121; i < 300; ++i) {
+      if (i == 200 || !path_exists(out / name_of(i))) continue;
+      EXPECT_NE(way.settings.workers, 1u);
+      EXPECT_EQ(read_file(out / name_of(i)), entry_data(i)) << i;
+    }
+  }
+}
+
+TEST_F(ManyEntries, DebugLinesComeInArchiveOrder) {
+  make_archive(200, "for i in range(0, 200, 7):\n    add(f'../up{i:03d}', b'outside')\n"
+                    "    add(f'/abs{i:03d}', b'outside')\n");
+  std::string expected;
+  for (int i = 0; i < 200; i += 7) {
+    expected += "error opening ../up" + name_of(i).substr(1) + "\nerror opening /abs" +
+                name_of(i).substr(1) + "\n";
+  }
+  for (const Way& way : ways()) {
+    SCOPED_TRACE(way.label);
+    for (int round = 0; round < 3; ++round) {
+      TempDir out;
+      ChildRun run = extract_with(archive, out.path(), way.settings, with_debug());
+      EXPECT_EQ(run.result, ExtractResult::kDone);
+      EXPECT_EQ(run.out, expected);
+      EXPECT_EQ(list_dir(out.path()).size(), 200u);
+    }
+  }
+}
+
+TEST_F(ManyEntries, CollidingNamesGoInArchiveOrder) {
+  struct Case {
+    const char* label;
+    std::string lines;  // added after the 100 entries
+    ExtractResult expected;
+    std::string expected_out;
+    std::vector<std::string> expected_extra;  // beside f000..f099
+  };
+  const Case cases[] = {
+      {"the same name three times",
+       "add('dup', b'first', mode=0o100600)\nadd('dup', b'second and longer')\n"
+       "add('dup', b'third', mode=0o100751)\n",
+       ExtractResult::kDone, "", {"dup"}},
+      {"the same file by two spellings", "add('s/t', b'one')\nadd('s//./t', b'two')\n",
+       ExtractResult::kDone, "", {"s"}},
+      {"a file, then a name below it", "add('a', b'file')\nadd('a/b', b'below')\n",
+       ExtractResult::kEntryFailed, "error opening a/b\n", {"a"}},
+  };
+  for (const Case& c : cases) {
+    make_archive(100, c.lines);
+    for (const Way& way : ways()) {
+      SCOPED_TRACE(std::string(c.label) + ", " + way.label);
+      TempDir out;
+      ChildRun run = extract_with(archive, out.path(), way.settings);
+      EXPECT_EQ(run.result, c.expected);
+      EXPECT_EQ(run.out, c.expected_out);
+      std::vector<std::string> names = list_dir(out.path());
+      EXPECT_EQ(names.size(), 100 + c.expected_extra.size());
+      for (const std::string& extra : c.expected_extra) {
+        EXPECT_TRUE(path_exists(out / extra)) << extra;
+      }
+    }
+  }
+  TempDir out;
+  make_archive(100, cases[0].lines);
+  extract_with(archive, out.path(), settings_with(4, 12u << 20));
+  EXPECT_EQ(read_file(out / "dup"), "third");
+  EXPECT_EQ(file_mode(out / "dup"), 0751);
+}
+
+// Bytes of a deflated stream flipped at several places (the last one may
+// fall on padding): inflated whole or streamed, the entry ends with the same
+// line and leaves the same files.
+TEST(CorruptDeflateStream, EndsAlikeWholeOrStreamed) {
+  TempDir work;
+  std::string plain = work / "plain.zip";
+  python_zip(plain,
+             "import random\nrng = random.Random(3)\n"
+             "add('data.txt', b''.join(rng.choice([b'abc ', b'xyz\\n', b'hello ']) "
+             "for _ in range(20000)), zipfile.ZIP_DEFLATED)\nadd('after.txt', b'after')");
+  std::string bytes = read_file(plain);
+  size_t data_start = 30 + 8;  // local header and name
+  size_t compressed = 0;
+  for (int i = 3; i >= 0; --i) compressed = compressed << 8 | static_cast<uint8_t>(bytes[18 + i]);
+  for (size_t offset : {size_t{0}, size_t{1}, size_t{5}, size_t{60}, compressed / 3,
+                        compressed / 2, compressed - 9, compressed - 1}) {
+    SCOPED_TRACE(offset);
+    std::string broken = bytes;
+    broken[data_start + offset] ^= 0x55;
+    std::string archive = work / "broken.zip";
+    write_file(archive, broken);
+    TempDir whole, streamed;
+    ChildRun by_whole = extract_with(archive, whole.path(), settings_with(1, 12u << 20));
+    ChildRun by_stream = extract_with(archive, streamed.path(), settings_with(1, 0));
+    EXPECT_EQ(by_whole.result, by_stream.result);
+    EXPECT_EQ(by_whole.out, by_stream.out);
+    bool done = by_whole.result == ExtractResult::kDone;
+    EXPECT_EQ(first_difference(snapshot(whole.path(), done), snapshot(streamed.path(), done)),
+              "");
+  }
+}
+
+TEST(StopSignal, SetBeforeTheStartWritesNothingOnAnyWay) {
+  TempDir work;
+  std::string archive = work / "a.zip";
+  python_zip(archive, "for i in range(100):\n    add(f'f{i}', b'x' * 1000)\n");
+  for (const Way& way : ways()) {
+    SCOPED_TRACE(way.label);
+    TempDir out;
+    std::atomic<int> stop_signal(2);
+    ChildRun run = run_in_child(
+        [&] { return extract_archive_with(archive, out.path(), &stop_signal, way.settings); });
+    EXPECT_EQ(run.result, ExtractResult::kInterrupted);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(list_dir(out.path()), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The entry's output is a FIFO that a reader drains: the stop signal comes
+// with the first bytes read, while the pipe (64 KB) holds back the rest of
+// the first 128 KB block. That block is finished, no other is read, and
+// nothing is printed.
+TEST(StopSignal, ComesBetweenTheBlocksOfAnEntry) {
+  TempDir work, out;
+  std::string archive = work / "a.zip";
+  python_zip(archive, "add('big.bin', bytes(range(256)) * 4096)\nadd('after.txt', b'x')");
+  ASSERT_EQ(mkfifo((out / "big.bin").c_str(), 0600), 0);
+  ChildRun run = run_in_child([&] {
+    std::atomic<int> stop_signal(0);
+    size_t drained = 0;
+    std::thread reader([&] {
+      int fd = open((out / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+      char buffer[4096];
+      ssize_t count;
+      while ((count = read(fd, buffer, sizeof buffer)) > 0) {
+        drained += static_cast<size_t>(count);
+        stop_signal.store(15);
+      }
+      close(fd);
+    });
+    ExtractResult result = extract_archive_with(archive, out.path(), &stop_signal,
+                                                settings_with(1, 12u << 20));
+    reader.join();
+    std::printf("%zu bytes drained", drained);
+    return result;
+  });
+  EXPECT_EQ(run.result, ExtractResult::kInterrupted);
+  EXPECT_EQ(run.out, "131072 bytes drained");
+  EXPECT_FALSE(path_exists(out / "after.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// Shared by the extractor's tests: an extraction in a forked child with its
+// output captured, and archives made with Python's zipfile.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "extract/archive_extractor.h"
+#include "tests/test_support.h"
+
+struct ChildSetup {
+  bool debug = false;         // LODRIN_DEBUG set, to the empty value
+  mode_t umask_value = 022;
+  long file_size_limit = -1;  // bytes; SIGXFSZ is ignored when set
+  bool as_nobody = false;     // drops to the unprivileged user first
+};
+
+struct ChildRun {
+  int status = -1;        // exit code, or 128 + signal number
+  bool returned = false;  // the body returned (did not end the process)
+  ExtractResult result = ExtractResult::kDone;  // what it returned
+  std::string out;        // standard output, byte for byte
+};
+
+constexpr uid_t kNobody = 65534;
+
+// Runs body in a forked child, so that its umask, environment, limits and
+// user never reach the test process.
+inline ChildRun run_in_child(const std::function<ExtractResult()>& body,
+                             const ChildSetup& setup = {}) {
+  TempDir capture;
+  std::string out_path = capture / "out";
+  int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int result_pipe[2];
+  if (out_fd < 0 || pipe(result_pipe) != 0) std::abort();
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(result_pipe[0]);
+    dup2(out_fd, 1);
+    umask(setup.umask_value);
+    if (setup.as_nobody && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(121);
+    if (setup.debug) setenv("LODRIN_DEBUG", "", 1);
+    else unsetenv("LODRIN_DEBUG");
+    if (setup.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {static_cast<rlim_t>(setup.file_size_limit),
+                             static_cast<rlim_t>(setup.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ExtractResult result = body();
+    std::fflush(stdout);
+    if (write(result_pipe[1], &result, sizeof result) != sizeof result) _exit(120);
+    _exit(0);
+  }
+  close(out_fd);
+  close(result_pipe[1]);
+  ChildRun run;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  run.returned = read(result_pipe[0], &run.result, sizeof run.result) == sizeof run.result;
+  close(result_pipe[0]);
+  run.out = read_file(out_path);
+  return run;
+}
+
+inline ChildRun extract(const std::string& archive, const std::string& dir,
+                        const ChildSetup& setup = {}) {
+  return run_in_child([&] { return extract_archive(archive, dir, nullptr); }, setup);
+}
+
+inline ChildSetup with_debug() {
+  ChildSetup setup;
+  setup.debug = true;
+  return setup;
+}
+
+// Helpers for Python's zipfile: add(name, data, method, mode, date, system,
+// dos) writes one entry; mode is the whole st_mode that goes into the upper
+// half of the external attributes, dos the MS-DOS attributes of the lower.
+const char kPythonPrelude[] = R"(import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], 'w')
+def add(name, data=b'', method=zipfile.ZIP_STORED, mode=0o100644,
+        date=(2020, 5, 17, 10, 20, 30), system=3, dos=0):
+    info = zipfile.ZipInfo(name, date)
+    info.compress_type = method
+    info.create_system = system
+    info.external_attr = (mode << 16) | dos
+    z.writestr(info, data)
+)";
+
+inline void python_zip(const std::string& archive, const std::string& body) {
+  std::string script = archive + ".py";
+  write_file(script, std::string(kPythonPrelude) + body + "\nz.close()\n");
+  run_shell("python3 '" + script + "' '" + archive + "'");
+}
+
+// Flips one bit in the first byte of the only occurrence of text.
+inline void flip_byte_of(const std::string& path, const std::string& text) {
+  std::string bytes = read_file(path);
+  size_t at = bytes.find(text);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(bytes.find(text, at + 1), std::string::npos);
+  bytes[at] ^= 1;
+  write_file(path, bytes);
+}
