@@ -4,14 +4,17 @@
 
 EntryReports::EntryReports(size_t entry_count) : reports_(entry_count) {}
 
+EntryReports::~EntryReports() { pthread_mutex_destroy(&mutex_); }
+
 void EntryReports::finish(size_t index, EntryOutcome outcome, std::string messages) {
   if (outcome != EntryOutcome::kHandled) halted_.store(true);
-  std::lock_guard<std::mutex> lock(mutex_);
+  pthread_mutex_lock(&mutex_);
   Report& report = reports_[index];
   report.finished = true;
   report.outcome = outcome;
   report.messages = std::move(messages);
   print_ready();
+  pthread_mutex_unlock(&mutex_);
 }
 
 void EntryReports::print_ready() {

@@ -3,9 +3,10 @@
 // order that did not end well.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@
 class EntryReports {
  public:
   explicit EntryReports(size_t entry_count);
+  ~EntryReports();
+  EntryReports(const EntryReports&) = delete;
+  EntryReports& operator=(const EntryReports&) = delete;
 
   // Records how the entry ended and prints, in order, every entry ready.
   void finish(size_t index, EntryOutcome outcome, std::string messages);
@@ -35,7 +39,9 @@ class EntryReports {
   };
   void print_ready();
 
-  std::mutex mutex_;
+  // The C library's mutex rather than std::mutex, whose failure path would
+  // bring the exception machinery into every package.
+  pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
   std::vector<Report> reports_;
   size_t next_to_print_ = 0;
   bool deciding_found_ = false;

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <unordered_set>
+#include <set>
 
 #include "extract/entry_names.h"
 #include "extract/output_files.h"
@@ -55,7 +55,7 @@ bool is_directory_at(int dir_fd, const std::string& path) {
 // after a failed first one would: the name's directory part, cut at either
 // separator, with its parents. Each directory is looked at once.
 bool make_output_directories(int dir_fd, const std::string& name,
-                             std::unordered_set<std::string>& present, std::string& messages) {
+                             std::set<std::string>& present, std::string& messages) {
   std::string directory = file_system_directory(name);
   if (directory.empty() || present.count(directory) != 0) return true;
   if (!is_directory_at(dir_fd, directory) &&
@@ -69,7 +69,7 @@ bool make_output_directories(int dir_fd, const std::string& name,
 // Makes the directories in archive order, until one cannot be made.
 void make_needed_directories(int dir_fd, const std::vector<ListedEntry>& entries,
                              ExtractionPlan& plan) {
-  std::unordered_set<std::string> present;
+  std::set<std::string> present;
   size_t count = plan.failure == PlannedFailure::kNone ? plan.entry_count : plan.entry_count - 1;
   for (size_t i = 0; i < count; ++i) {
     const std::string& name = entries[i].name;
@@ -104,8 +104,8 @@ std::string resolved_name(const std::string& name) {
 }
 
 bool names_collide(const std::vector<const std::string*>& names) {
-  std::unordered_set<std::string> occupied;
-  std::unordered_set<std::string> directories;
+  std::set<std::string> occupied;
+  std::set<std::string> directories;
   for (const std::string* name : names) {
     if (!occupied.insert(resolved_name(*name)).second) return true;
     // Directories are made at each separator, "\" included.
