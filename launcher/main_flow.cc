@@ -46,6 +46,8 @@ struct Run {
   // stored command takes the request over.
   bool extract_only = false;
   bool lists_extract_only = true;
+  // An extract-only run keeps its extraction only once it is whole.
+  bool extraction_finished = false;
   // Runs sharing a named staging directory take turns: archive.zip and the
   // extraction directory there are this run's only once it has its turn.
   int staging_lock_fd = -1;
@@ -193,6 +195,7 @@ int unpack_and_run(Run& run) {
   if (signal_received()) return kStoppedBySignal;
   if (run.extract_only) {
     std::fputs(" Done\n", stdout);
+    run.extraction_finished = true;
     return 0;
   }
   return run_commands(run);
@@ -213,7 +216,7 @@ int clean_up(Run& run, int result) {
     return result;
   }
   if (run.package.archive_written) unlink(run.package.archive_path.c_str());
-  bool keeps_extraction = run.extract_only && run.stopped_by == 0;
+  bool keeps_extraction = run.extraction_finished && run.stopped_by == 0;
   if (run.extraction_dir_claimed && !keeps_extraction) remove_directory_tree(run.extraction_dir);
   unlock_staging_directory(run.staging_lock_fd);
   return result;

@@ -125,8 +125,8 @@ TEST_F(ExtractionFailure, ExtractOnlyRunFailsLikewise) {
     EXPECT_EQ(result.status, 252);
     EXPECT_EQ(result.out, "Extracting to " + staging.path() + "/pkg-dir ..." + archive.line);
     EXPECT_EQ(result.err, "-E- No valid attachment found\n");
-    EXPECT_FALSE(path_exists(staging / "archive.zip"));
-    run_shell("rm -rf '" + staging.path() + "/pkg-dir'");
+    // A partial extraction is no extraction: nothing of it is kept.
+    EXPECT_EQ(list_dir(staging.path()), std::vector<std::string>{});
   }
 }
 
@@ -141,12 +141,11 @@ TEST_F(ExtractionFailure, FileSystemOutOfInodesFailsTheRun) {
   build(body);
   for (const char* extract_only : {"", " --sfx-extract-only"}) {
     SCOPED_TRACE(*extract_only ? "extract only" : "run");
-    // What an extract-only run keeps of its extraction directory is the
-    // clean-up's business; archive.zip goes in both.
+    // Nothing is left in either: a partial extraction is not kept.
     std::string script = "mount -t tmpfs -o nr_inodes=8,size=1m none '" + staging.path() +
                          "' && '" + package + "' --sfx-extract-dir '" + staging.path() + "'" +
                          extract_only + "; echo \"status $?\"; ls -A '" + staging.path() +
-                         "' | grep -vx " + (*extract_only ? "pkg-dir" : "''");
+                         "'";
     ProcessResult result = run_process({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
     std::string extracting = *extract_only ? "Extracting to " + staging.path() + "/pkg-dir ..." : "";
     EXPECT_EQ(result.out, extracting + "error opening f05\nstatus 252\n");
