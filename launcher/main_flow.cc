@@ -222,6 +222,14 @@ int clean_up(Run& run, int result) {
   return result;
 }
 
+// Started without any words, the executable's own path stands in for the
+// name it was started under, so the package still runs.
+bool read_command_line(Run& run, int argc, const char* const* argv) {
+  const char* const own_words[] = {run.context.self_path.c_str(), nullptr};
+  if (argc == 0) return parse_command_line(1, own_words, run.argument_text, run.context);
+  return parse_command_line(argc, argv, run.argument_text, run.context);
+}
+
 }  // namespace
 
 int run_launcher(int argc, char** argv) {
@@ -230,18 +238,7 @@ int run_launcher(int argc, char** argv) {
   Run run;
   const char* first_word = argc > 0 ? argv[0] : nullptr;
   if (!init_launch_context(run.context, first_word)) return kLauncherFailure;
-
-  // Started without any words: the executable's own path stands in for the
-  // name it was started under, so the package still runs.
-  const char* const own_words[] = {run.context.self_path.c_str(), nullptr};
-  const char* const* words = argv;
-  if (first_word == nullptr) {
-    argc = 1;
-    words = own_words;
-  }
-
-  if (!parse_command_line(argc, words, run.argument_text, run.context)) return kLauncherFailure;
-  run.extract_only = run.context.extract_only;
+  if (!read_command_line(run, argc, argv)) return kLauncherFailure;
   // From here on the run leaves things on disk: a signal is recorded, and
   // acted on once they are cleaned up.
   watch_run_signals();
