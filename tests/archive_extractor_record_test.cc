@@ -45,7 +45,7 @@ struct RecordCase {
   const char* method;
   const char* patches;
   bool fails;
-  size_t written;  // bytes of data.bin left in the extraction directory
+  size_t written;  // bytes of data.bin in a finished extraction
 };
 
 const RecordCase kRecordCases[] = {
@@ -87,13 +87,14 @@ TEST(ArchiveExtractorRecord, DataDisagreeingWithItsRecordFailsTheRun) {
       EXPECT_EQ(result.status, 252);
       EXPECT_EQ(result.out, extracting + "error -105 with zipfile in unzCloseCurrentFile\n");
       EXPECT_EQ(result.err, "-E- No valid attachment found\n");
-      EXPECT_FALSE(path_exists(dir + "/after.txt"));
+      // A failed extraction is not kept, not even in part.
+      EXPECT_FALSE(path_exists(dir));
     } else {
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(result.out, extracting + " Done\n");
       EXPECT_EQ(read_file(dir + "/after.txt"), "after");
+      EXPECT_EQ(read_file(dir + "/data.bin"), payload_data().substr(0, c.written));
     }
-    EXPECT_EQ(read_file(dir + "/data.bin"), payload_data().substr(0, c.written));
   }
 }
 

@@ -59,8 +59,8 @@ TEST_F(RunMessages, LinesKeepTheirOrderInOnePipe) {
   EXPECT_EQ(result.out, "Extracting to " + named +
                             "/pkg-dir ...error -109 with zipfile in unzOpenCurrentFilePassword\n"
                             "-E- No valid attachment found\n");
-  // An extract-only run keeps what it unpacked, even when it failed.
-  EXPECT_EQ(list_dir(named), std::vector<std::string>{"pkg-dir"});
+  // A failed extract-only run keeps nothing.
+  EXPECT_EQ(list_dir(named), std::vector<std::string>{});
 }
 
 // 140 arguments of 1,000 bytes: the shell's command line is longer than
