@@ -137,12 +137,14 @@ ProcessResult run_without_proc(const std::string& command_line) {
 }
 
 // Whether /proc can be hidden here and the built launcher runs without it
-// (a sanitized one cannot: its runtime reads /proc). Alone, without a
-// trailer, the launcher ends with 252.
+// (a sanitized one cannot, or not quietly: its runtime reads /proc). Alone,
+// without a trailer, the launcher ends with 252 and its one line.
 bool can_run_without_proc() {
   if (geteuid() != 0) return false;
-  return run_without_proc("[ ! -e /proc/self ] && exec '" + std::string(kLodrinBinary) + "'")
-             .status == 252;
+  ProcessResult alone =
+      run_without_proc("[ ! -e /proc/self ] && exec '" + std::string(kLodrinBinary) + "'");
+  return alone.status == 252 && alone.err.rfind("-E- ", 0) == 0 &&
+         alone.err.find('\n') == alone.err.size() - 1;
 }
 
 struct StartWithoutProc {
