@@ -80,8 +80,6 @@ void report_write_failure(std::string& messages) {
                             : "error in writing extracted file");
 }
 
-bool is_supported_method(uLong method) { return method == 0 || method == Z_DEFLATED; }
-
 // The one place where entry data reaches the disk. False with errno set
 // (0 when the system reported no reason).
 bool write_output(OutputFile& out, const char* data, size_t size) {

@@ -150,3 +150,5 @@ bool list_entries(unzFile archive, const std::string& archive_path,
   std::printf("error %d with zipfile in unzGoToNextFile\n", kBadZipFile);
   return false;
 }
+
+bool is_supported_method(uLong method) { return method == 0 || method == Z_DEFLATED; }

@@ -12,6 +12,9 @@
 // one, the size is not known.
 constexpr ZPOS64_T kZip64SizePlaceholder = 0xFFFFFFFFu;
 
+// Stored and deflated: the methods the launcher unpacks.
+bool is_supported_method(uLong method);
+
 struct ListedEntry {
   unz64_file_pos position;
   std::string name;         // as the launcher gets it: up to the first NUL, at most 256 bytes

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include "extract/entry_list.h"
 #include "extract/entry_names.h"
 
 namespace {
@@ -13,8 +14,6 @@ constexpr uLong kEncryptedFlag = 1;
 bool is_directory_entry(const std::string& name) {
   return *last_name_component(name.c_str()) == '\0';
 }
-
-bool is_unpacked_method(uLong method) { return method == 0 || method == Z_DEFLATED; }
 
 bool is_symbolic_link(const unz_file_info64& info) {
   return (info.version >> 8) == kHostUnix && S_ISLNK(info.external_fa >> 16);
@@ -40,7 +39,7 @@ std::vector<EntryFinding> check_entry_record(const unz_file_info64& info, const 
                         "both separate), which the launcher passes over"});
   }
   if (is_directory_entry(name)) return findings;
-  if (!is_unpacked_method(info.compression_method)) {
+  if (!is_supported_method(info.compression_method)) {
     findings.push_back({true, "compression method " + std::to_string(info.compression_method) +
                                   ", which the launcher cannot unpack (only stored and deflated)"});
   }
@@ -57,7 +56,7 @@ std::vector<EntryFinding> check_entry_record(const unz_file_info64& info, const 
 
 bool launcher_reads_entry_data(const unz_file_info64& info, const std::string& name) {
   return launcher_writes_name(info, name) && !is_directory_entry(name) &&
-         is_unpacked_method(info.compression_method) && !is_encrypted(info);
+         is_supported_method(info.compression_method) && !is_encrypted(info);
 }
 
 bool read_entry_record(unzFile zip, unz_file_info64& info, std::string& name) {

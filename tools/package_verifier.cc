@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "extract/entry_list.h"
 #include "package/package_layout.h"
 #include "tools/attachment_archive.h"
 #include "tools/entry_checks.h"
@@ -16,9 +17,6 @@
 
 namespace {
 
-// A 32-bit size field holding this defers to a zip64 record that may be
-// missing; the size then says nothing.
-constexpr ZPOS64_T kZip64SizePlaceholder = 0xFFFFFFFFu;
 constexpr size_t kDataBufferSize = 64 * 1024;
 
 struct Verification {
