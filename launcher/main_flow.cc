@@ -57,8 +57,6 @@ struct Run {
   int stopped_by = 0;  // the signal the run ends by after its clean-up
 };
 
-bool signal_received() { return received_run_signal().load() != 0; }
-
 // Ends the process as the signal would have without the launcher's handler,
 // so the caller sees the same cause.
 int end_by_signal(int signal_number) {
@@ -126,7 +124,7 @@ int run_commands(Run& run) {
     std::fputs("-E- Failed to set environment variable\n", stderr);
     return kLauncherFailure;
   }
-  if (signal_received()) return kStoppedBySignal;
+  if (run_signal_received()) return kStoppedBySignal;
   const LaunchContext& context = run.context;
   const TemplateValues values = template_values(run);
   if (context.version_requested) print_version_line();
@@ -188,11 +186,11 @@ int unpack_and_run(Run& run) {
       PackageReadResult::kRead) {
     return kLauncherFailure;
   }
-  if (signal_received()) return kStoppedBySignal;
+  if (run_signal_received()) return kStoppedBySignal;
   hand_over_extract_only(run);
   int result = extract(run);
   if (result != 0) return result;
-  if (signal_received()) return kStoppedBySignal;
+  if (run_signal_received()) return kStoppedBySignal;
   if (run.extract_only) {
     std::fputs(" Done\n", stdout);
     run.extraction_finished = true;
@@ -244,7 +242,7 @@ int run_launcher(int argc, char** argv) {
   watch_run_signals();
   if (!choose_staging_directory(run.context, run.base_dir, run.staging_dir)) {
     report_unusable_staging_directory(run.context);
-    if (signal_received()) return end_by_signal(received_run_signal().load());
+    if (run_signal_received()) return end_by_signal(received_run_signal().load());
     return kLauncherFailure;
   }
   run.staging_dir = absolute_path(run.staging_dir);

@@ -100,3 +100,5 @@ void restore_default_action(int signal_number) {
   sigaddset(&set, signal_number);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
+
+bool run_signal_received() { return received_run_signal().load() != 0; }

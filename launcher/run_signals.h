@@ -17,6 +17,9 @@ void watch_run_signals();
 // 0 until one of the four arrives, then the number of the first.
 const std::atomic<int>& received_run_signal();
 
+// Whether one of the four has arrived.
+bool run_signal_received();
+
 // The four blocked while a command is started, so that one arriving
 // meanwhile is handled once the command is known and is passed on to it.
 struct HeldRunSignals {

@@ -13,7 +13,7 @@ CommandRun run_watched_command(const std::string& command_line, const std::strin
                                int& result) {
   const std::string line = shell_line(command_line, extraction_dir);
   HeldRunSignals held = hold_run_signals();
-  if (received_run_signal().load() != 0) {
+  if (run_signal_received()) {
     release_run_signals(held);
     return CommandRun::kStopped;
   }
@@ -34,7 +34,7 @@ CommandRun run_watched_command(const std::string& command_line, const std::strin
 CommandRun run_extra_tool_commands(const std::vector<ExtraToolCommand>& commands,
                                    const std::string& extraction_dir, int& result) {
   for (const ExtraToolCommand& command : commands) {
-    if (received_run_signal().load() != 0) return CommandRun::kStopped;
+    if (run_signal_received()) return CommandRun::kStopped;
     announce_extra_tool_command(command);
     if (run_watched_command(command.run_form, extraction_dir, result) == CommandRun::kStopped) {
       return CommandRun::kStopped;
