@@ -9,12 +9,7 @@
 # ${TMPDIR:-/tmp} while it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=$(realpath "${1:-build}")
-lodrin=$build/lodrin
-generator=$build/vevo_daver_adu
-for program in "$lodrin" "$generator"; do
-  [ -x "$program" ] || { echo "no $program; build first" >&2; exit 1; }
-done
+. scripts/built_programs.sh "${1:-build}"
 scripts/install_packages.sh zip python3 time
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/extract_memory_XXXXXX")

@@ -16,16 +16,12 @@
 # what is missing. About 2 GB of space in ${TMPDIR:-/tmp} while it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=$(realpath "${1:-build}")
+. scripts/built_programs.sh "${1:-build}"
 small_rounds=${2:-21}
 large_rounds=${3:-9}
 many_rounds=${4:-5}
-lodrin=$build/lodrin
-generator=$build/vevo_daver_adu
 before=${LODRIN_BEFORE:+$(realpath "$LODRIN_BEFORE")}
-for program in "$lodrin" "$generator" ${before:+"$before"}; do
-  [ -x "$program" ] || { echo "no $program; build first" >&2; exit 1; }
-done
+if [ -n "$before" ] && [ ! -x "$before" ]; then echo "no $before" >&2; exit 1; fi
 
 scripts/install_packages.sh python3 unzip libarchive-tools time
 

@@ -6,13 +6,8 @@
 # missing) and about 230 MB in ${TMPDIR:-/tmp} while it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=$(realpath "${1:-build}")
+. scripts/built_programs.sh "${1:-build}"
 rounds=${2:-5}
-lodrin=$build/lodrin
-generator=$build/vevo_daver_adu
-for program in "$lodrin" "$generator"; do
-  [ -x "$program" ] || { echo "no $program; build first" >&2; exit 1; }
-done
 scripts/install_packages.sh python3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/trailer_scan_XXXXXX")

@@ -10,12 +10,7 @@
 # Exits non-zero on any difference.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=$(realpath "${1:-build}")
-lodrin=$build/lodrin
-generator=$build/vevo_daver_adu
-for program in "$lodrin" "$generator"; do
-  [ -x "$program" ] || { echo "no $program; build first (scripts/setup.sh)" >&2; exit 1; }
-done
+. scripts/built_programs.sh "${1:-build}"
 [ "$(id -u)" -eq 0 ] || { echo "run as root: it uses debootstrap, chroot and mount" >&2; exit 1; }
 
 scripts/install_packages.sh debootstrap python3
