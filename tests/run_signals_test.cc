@@ -277,6 +277,8 @@ TEST_F(RunSignals, NoExtraToolStartsAfterTheCommandWasStopped) {
 // comes, it is acted on once (the run ends by it, or the command gets it),
 // nothing stays behind and nothing outlives the launcher.
 TEST_F(RunSignals, TermAroundTheCommandsStartIsNeverLost) {
+  skip_where_signals_wait_for_the_launcher();
+  if (IsSkipped()) return;
   const std::string& package = waiting_command_package();
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
