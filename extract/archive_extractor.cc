@@ -24,14 +24,14 @@ constexpr unsigned kMostWorkers = 4;
 
 // An archive that opened, and the path it opened from.
 struct OpenedArchive {
-  unzFile handle = nullptr;
+  ArchiveFile file;
   std::string path;
 };
 
 OpenedArchive open_archive(const std::string& archive_path) {
   for (const std::string& path : {archive_path, archive_path + ".zip"}) {
-    unzFile handle = open_archive_file(path);
-    if (handle != nullptr) return {handle, path};
+    ArchiveFile file = open_archive_file(path);
+    if (file.handle != nullptr) return {file, path};
   }
   return {};
 }
@@ -104,11 +104,15 @@ void work_through_entries(EntryWorker& worker, SharedRun& run) {
 // decompressor, released with it.
 class WorkerSetup {
  public:
-  WorkerSetup(const EntryWorker& shape, unzFile own_archive)
-      : worker(shape), own_archive_(own_archive),
-        copy_buffer_(new (std::nothrow) char[kCopyBufferSize]) {
-    if (own_archive_ != nullptr) worker.archive = own_archive_;
-    worker.copy_buffer = copy_buffer_.get();
+  WorkerSetup(const EntryWorker& shape, ArchiveFile own_archive)
+      : worker(shape), own_archive_(own_archive.handle),
+        buffers_(new (std::nothrow) char[2 * kCopyBufferSize]) {
+    if (own_archive_ != nullptr) {
+      worker.archive = own_archive_;
+      if (worker.archive_fd != -1) worker.archive_fd = own_archive.fd;
+    }
+    worker.copy_buffer = buffers_.get();
+    worker.input_buffer = buffers_ ? buffers_.get() + kCopyBufferSize : nullptr;
     worker.decompressor = libdeflate_alloc_decompressor();
   }
   ~WorkerSetup() {
@@ -126,7 +130,7 @@ class WorkerSetup {
 
  private:
   unzFile own_archive_;
-  std::unique_ptr<char[]> copy_buffer_;
+  std::unique_ptr<char[]> buffers_;
 };
 
 void* run_worker_thread(void* setup) {
@@ -141,16 +145,16 @@ void* run_worker_thread(void* setup) {
 ExtractResult run_workers(const EntryWorker& shape, const std::string& archive_path,
                           unsigned count, SharedRun& run) {
   std::vector<std::unique_ptr<WorkerSetup>> setups;
-  setups.emplace_back(new (std::nothrow) WorkerSetup(shape, nullptr));
+  setups.emplace_back(new (std::nothrow) WorkerSetup(shape, ArchiveFile()));
   if (setups[0] == nullptr || !setups[0]->ready()) {
     std::printf("Error allocating memory\n");
     return ExtractResult::kEntryFailed;
   }
   std::vector<WorkerSetup*> started;
   for (unsigned i = 1; i < count; ++i) {
-    unzFile handle = open_archive_file(archive_path);
-    if (handle == nullptr) break;
-    setups.emplace_back(new (std::nothrow) WorkerSetup(shape, handle));
+    ArchiveFile file = open_archive_file(archive_path);
+    if (file.handle == nullptr) break;
+    setups.emplace_back(new (std::nothrow) WorkerSetup(shape, file));
     WorkerSetup* setup = setups.back().get();
     if (setup == nullptr || !setup->ready()) break;
     setup->run = &run;
@@ -166,12 +170,15 @@ ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
                                      const std::atomic<int>* stop_signal,
                                      const ExtractionSettings& settings) {
   std::vector<ListedEntry> entries;
-  if (!list_entries(archive.handle, archive.path, entries)) return ExtractResult::kEntryFailed;
+  if (!list_entries(archive.file.handle, archive.path, entries)) {
+    return ExtractResult::kEntryFailed;
+  }
   if (stop_requested(stop_signal)) return ExtractResult::kInterrupted;
   ExtractionPlan plan = plan_extraction(dir_fd, entries);
   InflateBudget budget(settings.inflate_budget);
   EntryWorker shape;
-  shape.archive = archive.handle;
+  shape.archive = archive.file.handle;
+  shape.archive_fd = settings.direct_reads ? archive.file.fd : -1;
   shape.dir_fd = dir_fd;
   shape.stop_signal = stop_signal;
   shape.debug = std::getenv("LODRIN_DEBUG") != nullptr;
@@ -189,15 +196,15 @@ ExtractResult extract_archive_with(const std::string& archive_path,
                                    const std::atomic<int>* stop_signal,
                                    const ExtractionSettings& settings) {
   OpenedArchive archive = open_archive(archive_path);
-  if (archive.handle == nullptr) return ExtractResult::kArchiveNotOpened;
+  if (archive.file.handle == nullptr) return ExtractResult::kArchiveNotOpened;
   int dir_fd = open_extraction_directory(extraction_dir);
   if (dir_fd == -1) {
-    unzClose(archive.handle);
+    unzClose(archive.file.handle);
     return ExtractResult::kDirectoryNotEntered;
   }
   ExtractResult result = extract_listed_entries(archive, dir_fd, stop_signal, settings);
   close(dir_fd);
-  unzClose(archive.handle);
+  unzClose(archive.file.handle);
   return result;
 }
 

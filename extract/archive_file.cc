@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -53,18 +54,28 @@ const Window* window_at(ArchiveStream& stream, ZPOS64_T position) {
       return &window;
     }
   }
+  if (position >= stream.size) return nullptr;
   int refill = 1 - stream.recent;
   Window& window = stream.windows[refill];
-  ssize_t count = read_at(stream.fd, window.bytes, kWindowSize, position);
-  window.start = position;
+  // The library looks for the end records backwards from the end, a
+  // kilobyte at a time: a window ending with the file serves all of that.
+  ZPOS64_T start = position;
+  if (stream.size - position < kWindowSize) {
+    start = stream.size > kWindowSize ? stream.size - kWindowSize : 0;
+  }
+  ssize_t count = read_at(stream.fd, window.bytes,
+                          static_cast<size_t>(std::min<ZPOS64_T>(kWindowSize, stream.size - start)),
+                          start);
+  window.start = start;
   window.length = count > 0 ? static_cast<size_t>(count) : 0;
   if (count < 0) stream.error = errno;
-  if (count <= 0) return nullptr;
+  if (count <= 0 || position >= window.start + window.length) return nullptr;
   stream.recent = refill;
   return &window;
 }
 
-voidpf open_stream(voidpf, const void* path, int mode) {
+// The opaque pointer of the functions points to where the descriptor goes.
+voidpf open_stream(voidpf opened_fd, const void* path, int mode) {
   if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
   int fd = open(static_cast<const char*>(path), O_RDONLY | O_CLOEXEC);
   if (fd == -1) return nullptr;
@@ -76,6 +87,7 @@ voidpf open_stream(voidpf, const void* path, int mode) {
   }
   stream->fd = fd;
   stream->size = static_cast<ZPOS64_T>(status.st_size);
+  *static_cast<int*>(opened_fd) = fd;
   return stream;
 }
 
@@ -134,8 +146,11 @@ int stream_error(voidpf, voidpf opaque_stream) {
 
 }  // namespace
 
-unzFile open_archive_file(const std::string& path) {
+ArchiveFile open_archive_file(const std::string& path) {
+  ArchiveFile archive;
   zlib_filefunc64_def functions = {open_stream, read_stream, write_stream, tell_stream,
-                                   seek_stream, close_stream, stream_error, nullptr};
-  return unzOpen2_64(path.c_str(), &functions);
+                                   seek_stream, close_stream, stream_error, &archive.fd};
+  archive.handle = unzOpen2_64(path.c_str(), &functions);
+  if (archive.handle == nullptr) archive.fd = -1;
+  return archive;
 }

@@ -1,11 +1,21 @@
 // Opens archive.zip for the zip library with reads over pread through two
 // windows of its own, instead of seeking through stdio: the central
 // directory stays in one window while entry data passes through the other.
+// Its descriptor is handed out too, so that entry data can be read without
+// the library's copying.
 #pragma once
 
 #include <minizip/unzip.h>
 
 #include <string>
 
-// A handle on the archive at path, or null when it does not open as one.
-unzFile open_archive_file(const std::string& path);
+// A handle on the archive, and the descriptor that its reads go through:
+// open as long as the handle is, for reading entry data straight from the
+// file.
+struct ArchiveFile {
+  unzFile handle = nullptr;
+  int fd = -1;
+};
+
+// The archive at path; a null handle when it does not open as one.
+ArchiveFile open_archive_file(const std::string& path);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -113,26 +114,54 @@ EntryOutcome stream_entry_data(const EntryWorker& worker, OutputFile& out,
   }
 }
 
+// How an entry's data travels from the archive to its file.
+enum class DataWay {
+  kLibrary,  // the library reads and inflates it
+  kWhole,    // read straight from the file and inflated in one call
+  kDirect,   // read straight from the file and inflated (or copied) in blocks
+};
+
+// Data that may be read straight from the file: deflated, or stored with
+// equal sizes, neither encrypted (which goes the library's way, as it always
+// failed) nor sized by a placeholder.
+bool readable_directly(const EntryWorker& worker, const unz_file_info64& info) {
+  if (worker.archive_fd < 0 || (info.flag & kEncryptedFlag) != 0 ||
+      info.uncompressed_size == kZip64SizePlaceholder) {
+    return false;
+  }
+  if (info.compression_method == Z_DEFLATED) return true;
+  return info.compression_method == 0 && info.compressed_size == info.uncompressed_size;
+}
+
 // Whether the deflated data may be read whole and inflated in one call.
-// Encrypted data goes the library's way, which is how it always failed.
 bool fits_whole(const EntryWorker& worker, const unz_file_info64& info) {
-  return info.compression_method == Z_DEFLATED && (info.flag & kEncryptedFlag) == 0 &&
-         info.uncompressed_size != kZip64SizePlaceholder &&
+  return readable_directly(worker, info) && info.compression_method == Z_DEFLATED &&
          info.uncompressed_size <= worker.whole_entry_limit &&
          info.compressed_size <= worker.whole_entry_limit;
 }
 
-// Reads the raw deflated bytes and inflates them into the buffer's second
-// part. False on anything unusual: the library's own way then reports it.
+// Reads size bytes at offset; false on an error or where the file ends first.
+bool read_exactly(int fd, char* buffer, size_t size, ZPOS64_T offset) {
+  while (size > 0) {
+    ssize_t count = pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    buffer += count;
+    size -= static_cast<size_t>(count);
+    offset += static_cast<ZPOS64_T>(count);
+  }
+  return true;
+}
+
+// Reads the raw deflated bytes, from where the library found them on
+// opening the entry, and inflates them into the buffer's second part. False
+// on anything unusual: the library's own way then reports it.
 bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, char* buffer) {
   size_t compressed = static_cast<size_t>(info.compressed_size);
   size_t expected = static_cast<size_t>(info.uncompressed_size);
-  size_t read = 0;
-  while (read < compressed) {
-    int count = unzReadCurrentFile(worker.archive, buffer + read,
-                                   static_cast<unsigned>(compressed - read));
-    if (count <= 0) return false;
-    read += static_cast<size_t>(count);
+  if (!read_exactly(worker.archive_fd, buffer, compressed,
+                    unzGetCurrentFileZStreamPos64(worker.archive))) {
+    return false;
   }
   size_t inflated = 0;
   libdeflate_result result = libdeflate_deflate_decompress_ex(
@@ -140,27 +169,133 @@ bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, char*
   return result == LIBDEFLATE_SUCCESS && inflated == expected;
 }
 
-// Whole into the buffer when there is one (the data then is open raw),
-// else through zlib. A failure on the whole way reopens the data for zlib,
-// which then meets the fault as it always did.
-EntryOutcome copy_entry_data(EntryWorker& worker, const unz_file_info64& info,
+// zlib's inflate over raw deflated data, ended with its holder.
+class RawInflater {
+ public:
+  RawInflater() { ready_ = inflateInit2(&stream, -MAX_WBITS) == Z_OK; }
+  ~RawInflater() {
+    if (ready_) inflateEnd(&stream);
+  }
+  RawInflater(const RawInflater&) = delete;
+  RawInflater& operator=(const RawInflater&) = delete;
+  bool ready() const { return ready_; }
+
+  z_stream stream{};
+
+ private:
+  bool ready_;
+};
+
+// How data read straight from the file went.
+enum class DirectResult {
+  kWritten,
+  kUnusual,      // anything but data that ends exactly at the recorded size
+  kFailed,       // a write failed, after its line
+  kInterrupted,
+};
+
+// The next block of the entry's raw bytes into the worker's input buffer.
+bool read_next_block(const EntryWorker& worker, ZPOS64_T& offset, ZPOS64_T& left,
+                     size_t& count) {
+  count = static_cast<size_t>(std::min<ZPOS64_T>(left, kCopyBufferSize));
+  if (!read_exactly(worker.archive_fd, worker.input_buffer, count, offset)) return false;
+  offset += count;
+  left -= count;
+  return true;
+}
+
+DirectResult write_block(OutputFile& out, const char* data, size_t size,
+                         std::string& messages) {
+  if (write_output(out, data, size)) return DirectResult::kWritten;
+  report_write_failure(messages);
+  return DirectResult::kFailed;
+}
+
+DirectResult inflate_directly(const EntryWorker& worker, const unz_file_info64& info,
+                              OutputFile& out, std::string& messages) {
+  RawInflater inflater;
+  if (!inflater.ready()) return DirectResult::kUnusual;
+  z_stream& stream = inflater.stream;
+  ZPOS64_T offset = unzGetCurrentFileZStreamPos64(worker.archive);
+  ZPOS64_T left = info.compressed_size;
+  for (;;) {
+    if (stop_requested(worker.stop_signal)) return DirectResult::kInterrupted;
+    if (stream.avail_in == 0 && left > 0) {
+      size_t count = 0;
+      if (!read_next_block(worker, offset, left, count)) return DirectResult::kUnusual;
+      stream.next_in = reinterpret_cast<Bytef*>(worker.input_buffer);
+      stream.avail_in = static_cast<uInt>(count);
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(worker.copy_buffer);
+    stream.avail_out = kCopyBufferSize;
+    int status = inflate(&stream, Z_NO_FLUSH);
+    size_t produced = kCopyBufferSize - stream.avail_out;
+    if (out.size + produced > info.uncompressed_size) return DirectResult::kUnusual;
+    if (produced > 0 &&
+        write_block(out, worker.copy_buffer, produced, messages) != DirectResult::kWritten) {
+      return DirectResult::kFailed;
+    }
+    if (status == Z_STREAM_END) {
+      return out.size == info.uncompressed_size ? DirectResult::kWritten : DirectResult::kUnusual;
+    }
+    // Z_BUF_ERROR too: the recorded bytes ended before the stream did.
+    if (status != Z_OK) return DirectResult::kUnusual;
+  }
+}
+
+DirectResult copy_stored_directly(const EntryWorker& worker, const unz_file_info64& info,
+                                  OutputFile& out, std::string& messages) {
+  ZPOS64_T offset = unzGetCurrentFileZStreamPos64(worker.archive);
+  ZPOS64_T left = info.compressed_size;
+  while (left > 0) {
+    if (stop_requested(worker.stop_signal)) return DirectResult::kInterrupted;
+    size_t count = 0;
+    if (!read_next_block(worker, offset, left, count)) return DirectResult::kUnusual;
+    DirectResult written = write_block(out, worker.input_buffer, count, messages);
+    if (written != DirectResult::kWritten) return written;
+  }
+  return DirectResult::kWritten;
+}
+
+// Empties the output and reopens the data for the library, which then
+// meets the fault as it always did.
+bool restart_with_library(const EntryWorker& worker, OutputFile& out, std::string& messages) {
+  if (out.size > 0 && (ftruncate(out.fd, 0) != 0 || lseek(out.fd, 0, SEEK_SET) != 0)) {
+    report_write_failure(messages);
+    return false;
+  }
+  out.crc = 0;
+  out.size = 0;
+  unzCloseCurrentFile(worker.archive);
+  int error = unzOpenCurrentFilePassword(worker.archive, nullptr);
+  if (error == UNZ_OK) return true;
+  append_message(messages, "error %d with zipfile in unzOpenCurrentFilePassword\n", error);
+  return false;
+}
+
+// The data the chosen way (open raw unless it is the library's); whatever
+// that way finds unusual goes the library's way after all.
+EntryOutcome copy_entry_data(EntryWorker& worker, const unz_file_info64& info, DataWay way,
                              char* whole_buffer, OutputFile& out, std::string& messages) {
-  if (whole_buffer != nullptr) {
-    if (stop_requested(worker.stop_signal)) return EntryOutcome::kInterrupted;
-    if (inflate_whole(worker, info, whole_buffer)) {
-      const char* data = whole_buffer + info.compressed_size;
-      if (write_output(out, data, static_cast<size_t>(info.uncompressed_size))) {
-        return EntryOutcome::kHandled;
-      }
-      report_write_failure(messages);
-      return EntryOutcome::kFailed;
+  if (stop_requested(worker.stop_signal)) return EntryOutcome::kInterrupted;
+  if (way == DataWay::kWhole && inflate_whole(worker, info, whole_buffer)) {
+    const char* data = whole_buffer + info.compressed_size;
+    if (write_output(out, data, static_cast<size_t>(info.uncompressed_size))) {
+      return EntryOutcome::kHandled;
     }
-    unzCloseCurrentFile(worker.archive);
-    int error = unzOpenCurrentFilePassword(worker.archive, nullptr);
-    if (error != UNZ_OK) {
-      append_message(messages, "error %d with zipfile in unzOpenCurrentFilePassword\n", error);
-      return EntryOutcome::kFailed;
-    }
+    report_write_failure(messages);
+    return EntryOutcome::kFailed;
+  }
+  if (way == DataWay::kDirect) {
+    DirectResult result = info.compression_method == Z_DEFLATED
+                              ? inflate_directly(worker, info, out, messages)
+                              : copy_stored_directly(worker, info, out, messages);
+    if (result == DirectResult::kWritten) return EntryOutcome::kHandled;
+    if (result == DirectResult::kFailed) return EntryOutcome::kFailed;
+    if (result == DirectResult::kInterrupted) return EntryOutcome::kInterrupted;
+  }
+  if (way != DataWay::kLibrary && !restart_with_library(worker, out, messages)) {
+    return EntryOutcome::kFailed;
   }
   return stream_entry_data(worker, out, messages);
 }
@@ -182,8 +317,8 @@ EntryOutcome close_entry_data(unzFile archive, const unz_file_info64& info,
   return EntryOutcome::kFailed;
 }
 
-// Opens the data raw when it is to be inflated whole, else for the library
-// to inflate.
+// Opens the data raw when it is to be read straight from the file, else for
+// the library to inflate.
 bool open_entry_data(unzFile archive, const unz_file_info64& info, bool raw,
                      std::string& messages) {
   // Classic minizip would hand out a bzip2 entry's compressed bytes as data.
@@ -219,7 +354,10 @@ EntryOutcome extract_file_entry(EntryWorker& worker, Entry& entry, time_t modifi
   BudgetShare share(*worker.budget, in_copy_buffer ? 0 : whole_size);
   EntryBuffer whole_buffer(share.granted() ? whole_size : 0);
   char* buffer = in_copy_buffer ? worker.copy_buffer : whole_buffer.bytes();
-  if (!open_entry_data(archive, entry.info, buffer != nullptr, messages)) {
+  DataWay way = buffer != nullptr                          ? DataWay::kWhole
+                : readable_directly(worker, entry.info) ? DataWay::kDirect
+                                                        : DataWay::kLibrary;
+  if (!open_entry_data(archive, entry.info, way != DataWay::kLibrary, messages)) {
     return EntryOutcome::kFailed;
   }
   OutputFile out;
@@ -228,7 +366,7 @@ EntryOutcome extract_file_entry(EntryWorker& worker, Entry& entry, time_t modifi
       !open_output_file(worker.dir_fd, entry.name, !worker.directories_made, out.fd, messages)) {
     return report_unopened_output(worker, entry, messages);
   }
-  EntryOutcome outcome = copy_entry_data(worker, entry.info, buffer, out, messages);
+  EntryOutcome outcome = copy_entry_data(worker, entry.info, way, buffer, out, messages);
   if (outcome == EntryOutcome::kHandled) {
     apply_entry_time(out.fd, modified);
     apply_entry_mode(out.fd, entry.info.external_fa);

@@ -37,11 +37,15 @@ constexpr size_t kCopyBufferSize = 128 * 1024;
 // What one thread of the extraction works with; the handle is its own.
 struct EntryWorker {
   unzFile archive = nullptr;
+  // The handle's descriptor, for reading entry data straight from the file;
+  // -1 leaves all data to the library's own reading and inflating.
+  int archive_fd = -1;
   int dir_fd = -1;
   const std::atomic<int>* stop_signal = nullptr;
   bool debug = false;             // LODRIN_DEBUG is set
   bool directories_made = false;  // else each output makes its own on demand
   char* copy_buffer = nullptr;    // kCopyBufferSize bytes
+  char* input_buffer = nullptr;   // kCopyBufferSize bytes, for data read straight from the file
   libdeflate_decompressor* decompressor = nullptr;
   InflateBudget* budget = nullptr;
   size_t whole_entry_limit = 0;   // larger deflated entries stream through zlib

@@ -20,6 +20,10 @@ struct ExtractionSettings {
   size_t whole_entry_limit = 12u << 20;
   // What whole-entry buffers may hold at once, over all workers.
   size_t inflate_budget = 26u << 20;
+  // Entry data read straight from the archive file, bypassing the library's
+  // copying; off, the library reads and inflates all of it (the way every
+  // other is held to).
+  bool direct_reads = true;
 };
 
 ExtractResult extract_archive_with(const std::string& archive_path,

@@ -35,12 +35,20 @@ ExtractionSettings settings_with(unsigned workers, size_t whole_entry_limit,
   return settings;
 }
 
+// One worker, the library reading and inflating every entry.
+ExtractionSettings library_way() {
+  ExtractionSettings settings = settings_with(1, 0);
+  settings.direct_reads = false;
+  return settings;
+}
+
 std::vector<Way> ways() {
   return {
       {"the launcher's settings", ExtractionSettings()},
       {"one worker", settings_with(1, 12u << 20)},
       {"four workers", settings_with(4, 12u << 20)},
       {"four workers, every entry streamed", settings_with(4, 0)},
+      {"one worker, the library reading all data", library_way()},
       {"three workers, whole up to 64 KB", settings_with(3, 64 * 1024)},
       {"two workers, no budget for buffers of their own", settings_with(2, 12u << 20, 0)},
   };
@@ -244,8 +252,9 @@ TEST_F(ManyEntries, CollidingNamesGoInArchiveOrder) {
 }
 
 // Bytes of a deflated stream flipped at several places (the last one may
-// fall on padding): inflated whole or streamed, the entry ends with the same
-// line and leaves the same files.
+// fall on padding), or the archive cut short inside the data: inflated
+// whole, or streamed from the file, the entry ends with the same line and
+// leaves the same files as when the library reads it all.
 TEST(CorruptDeflateStream, EndsAlikeWholeOrStreamed) {
   TempDir work;
   std::string plain = work / "plain.zip";
@@ -257,21 +266,35 @@ TEST(CorruptDeflateStream, EndsAlikeWholeOrStreamed) {
   size_t data_start = 30 + 8;  // local header and name
   size_t compressed = 0;
   for (int i = 3; i >= 0; --i) compressed = compressed << 8 | static_cast<uint8_t>(bytes[18 + i]);
+  std::vector<std::string> broken_archives;
   for (size_t offset : {size_t{0}, size_t{1}, size_t{5}, size_t{60}, compressed / 3,
                         compressed / 2, compressed - 9, compressed - 1}) {
-    SCOPED_TRACE(offset);
     std::string broken = bytes;
     broken[data_start + offset] ^= 0x55;
+    broken_archives.push_back(broken);
+  }
+  // The recorded compressed size, in both headers, ends the data halfway.
+  std::string cut = bytes;
+  size_t central = cut.find(std::string("PK\x01\x02", 4));
+  for (size_t field : {size_t{18}, central + 20}) {
+    for (int i = 0; i < 4; ++i) cut[field + i] = static_cast<char>((compressed / 2) >> (8 * i));
+  }
+  broken_archives.push_back(cut);
+  for (size_t i = 0; i < broken_archives.size(); ++i) {
+    SCOPED_TRACE(i);
     std::string archive = work / "broken.zip";
-    write_file(archive, broken);
-    TempDir whole, streamed;
-    ChildRun by_whole = extract_with(archive, whole.path(), settings_with(1, 12u << 20));
-    ChildRun by_stream = extract_with(archive, streamed.path(), settings_with(1, 0));
-    EXPECT_EQ(by_whole.result, by_stream.result);
-    EXPECT_EQ(by_whole.out, by_stream.out);
-    bool done = by_whole.result == ExtractResult::kDone;
-    EXPECT_EQ(first_difference(snapshot(whole.path(), done), snapshot(streamed.path(), done)),
-              "");
+    write_file(archive, broken_archives[i]);
+    TempDir whole, streamed, by_library;
+    ChildRun expected = extract_with(archive, by_library.path(), library_way());
+    bool done = expected.result == ExtractResult::kDone;
+    for (auto [way, dir] : {std::pair{settings_with(1, 12u << 20), &whole},
+                            std::pair{settings_with(1, 0), &streamed}}) {
+      ChildRun run = extract_with(archive, dir->path(), way);
+      EXPECT_EQ(run.result, expected.result);
+      EXPECT_EQ(run.out, expected.out);
+      EXPECT_EQ(first_difference(snapshot(dir->path(), done), snapshot(by_library.path(), done)),
+                "");
+    }
   }
 }
 

@@ -429,12 +429,13 @@ ExtractionRun extract_capturing_stdout(const std::string& archive, const std::st
   return run;
 }
 
-// One worker streaming every entry through zlib: the plain way, against
-// which the others are held.
+// One worker, the library reading and inflating every entry: the plain
+// way, against which the others are held.
 ExtractionSettings plain_way() {
   ExtractionSettings settings;
   settings.workers = 1;
   settings.whole_entry_limit = 0;
+  settings.direct_reads = false;
   return settings;
 }
 
