@@ -70,7 +70,7 @@ struct SharedRun {
   const std::vector<ListedEntry>& entries;
   const ExtractionPlan& plan;
   EntryReports reports;
-  std::atomic<size_t> next_entry{0};
+  std::atomic<size_t> next_share{0};
 };
 
 // The entry at index, or its failure known ahead.
@@ -87,16 +87,21 @@ EntryOutcome run_entry(EntryWorker& worker, const SharedRun& run, size_t index,
   return EntryOutcome::kFailed;
 }
 
-// Takes the next entry in archive order until none is left, one has
-// failed, or the stop signal came.
+// Takes the next share in archive order and goes through its entries in
+// order, until none is left, an entry before the next one has failed, or
+// the stop signal came.
 void work_through_entries(EntryWorker& worker, SharedRun& run) {
+  const std::vector<size_t>& starts = run.plan.share_starts;
   for (;;) {
-    if (run.reports.halted() || stop_requested(worker.stop_signal)) return;
-    size_t index = run.next_entry.fetch_add(1);
-    if (index >= run.plan.entry_count) return;
-    std::string messages;
-    EntryOutcome outcome = run_entry(worker, run, index, messages);
-    run.reports.finish(index, outcome, std::move(messages));
+    size_t share = run.next_share.fetch_add(1);
+    if (share >= starts.size()) return;
+    size_t end = share + 1 < starts.size() ? starts[share + 1] : run.plan.entry_count;
+    for (size_t index = starts[share]; index < end; ++index) {
+      if (run.reports.halted_before(index) || stop_requested(worker.stop_signal)) return;
+      std::string messages;
+      EntryOutcome outcome = run_entry(worker, run, index, messages);
+      run.reports.finish(index, outcome, std::move(messages));
+    }
   }
 }
 

@@ -7,7 +7,11 @@ EntryReports::EntryReports(size_t entry_count) : reports_(entry_count) {}
 EntryReports::~EntryReports() { pthread_mutex_destroy(&mutex_); }
 
 void EntryReports::finish(size_t index, EntryOutcome outcome, std::string messages) {
-  if (outcome != EntryOutcome::kHandled) halted_.store(true);
+  if (outcome != EntryOutcome::kHandled) {
+    size_t first = first_halting_.load();
+    while (index < first && !first_halting_.compare_exchange_weak(first, index)) {
+    }
+  }
   pthread_mutex_lock(&mutex_);
   Report& report = reports_[index];
   report.finished = true;

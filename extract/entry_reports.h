@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,10 @@ class EntryReports {
   // Records how the entry ended and prints, in order, every entry ready.
   void finish(size_t index, EntryOutcome outcome, std::string messages);
 
-  // An entry failed or was interrupted: no new entry is to start.
-  bool halted() const { return halted_.load(); }
+  // An entry before index failed or was interrupted: the one at index is
+  // not to start. Those before the first such entry still run, as they
+  // would one by one.
+  bool halted_before(size_t index) const { return first_halting_.load() < index; }
 
   // Once every worker is done: kDone when every entry was printed as
   // handled; the deciding entry's result; kInterrupted when entries were
@@ -46,5 +49,5 @@ class EntryReports {
   size_t next_to_print_ = 0;
   bool deciding_found_ = false;
   EntryOutcome deciding_outcome_ = EntryOutcome::kHandled;
-  std::atomic<bool> halted_{false};
+  std::atomic<size_t> first_halting_{SIZE_MAX};
 };

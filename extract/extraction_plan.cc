@@ -87,6 +87,28 @@ void make_needed_directories(int dir_fd, const std::vector<ListedEntry>& entries
   plan.directories_made = true;
 }
 
+// A share ends where the directory changes, or once it holds this much.
+constexpr unsigned long long kShareBytes = 4ull << 20;
+constexpr size_t kShareEntries = 1024;
+
+std::vector<size_t> plan_shares(const std::vector<ListedEntry>& entries, size_t count) {
+  std::vector<size_t> starts;
+  unsigned long long bytes = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const ListedEntry& entry = entries[i];
+    bool new_share = starts.empty() || bytes >= kShareBytes ||
+                     i - starts.back() >= kShareEntries ||
+                     file_system_directory(entry.name) !=
+                         file_system_directory(entries[i - 1].name);
+    if (new_share) {
+      starts.push_back(i);
+      bytes = 0;
+    }
+    if (entry.uncompressed_size != kZip64SizePlaceholder) bytes += entry.uncompressed_size;
+  }
+  return starts;
+}
+
 }  // namespace
 
 std::string resolved_name(const std::string& name) {
@@ -132,5 +154,6 @@ ExtractionPlan plan_extraction(int dir_fd, const std::vector<ListedEntry>& entri
   }
   plan.names_collide = names_collide(names);
   if (!plan.names_collide) make_needed_directories(dir_fd, entries, plan);
+  plan.share_starts = plan_shares(entries, plan.entry_count);
   return plan;
 }

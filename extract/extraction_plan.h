@@ -29,6 +29,11 @@ struct ExtractionPlan {
   bool directories_made = false;  // every needed directory exists already
   // Uncompressed bytes of the entries that may start, as far as recorded.
   unsigned long long total_size = 0;
+  // Where each share of the work starts, the last one ending at entry_count:
+  // consecutive entries in one directory, a few MB at most. Workers taking
+  // whole shares seldom create files in one directory at once, where the
+  // file system makes them take turns.
+  std::vector<size_t> share_starts;
 };
 
 // Directories are made relative to dir_fd.

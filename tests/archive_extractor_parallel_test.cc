@@ -191,6 +191,26 @@ TEST_F(ManyEntries, FirstFailingEntryInArchiveOrderDecides) {
   }
 }
 
+// Each worker takes a directory's run of entries. When a later run fails
+// at once, the earlier one still goes on up to its own failure, which
+// decides, as it would one entry after the other.
+TEST_F(ManyEntries, AnEarlierFailureInAnotherWorkersShareStillDecides) {
+  python_zip(archive,
+             "for i in range(150):\n"
+             "    add(f'd1/f{i:03d}', (b'entry %d ' % i) * 2000, zipfile.ZIP_DEFLATED)\n"
+             "for i in range(20):\n"
+             "    add(f'd2/g{i:03d}', b'later', zipfile.ZIP_DEFLATED)\n");
+  break_crc_of({"d1/f140", "d2/g000"});
+  for (unsigned workers : {1u, 2u, 4u}) {
+    SCOPED_TRACE(workers);
+    TempDir out;
+    ChildRun run = extract_with(archive, out.path(), settings_with(workers, 12u << 20));
+    EXPECT_EQ(run.result, ExtractResult::kEntryFailed);
+    EXPECT_EQ(run.out, "error -105 with zipfile in unzCloseCurrentFile\n");
+    for (int i = 0; i <= 140; ++i) EXPECT_TRUE(path_exists(out / ("d1/" + name_of(i)))) << i;
+  }
+}
+
 TEST_F(ManyEntries, DebugLinesComeInArchiveOrder) {
   make_archive(200, "for i in range(0, 200, 7):\n    add(f'../up{i:03d}', b'outside')\n"
                     "    add(f'/abs{i:03d}', b'outside')\n");
