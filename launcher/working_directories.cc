@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "launcher/parallel_unlinking.h"
+
 namespace {
 
 // Type and permission bits of what path names (links followed), or -1 with errno set.
@@ -152,6 +154,7 @@ bool create_extraction_directory(const std::string& path) {
 
 bool remove_directory_tree(const std::string& path) {
   if (path.empty() || path == "/") return false;
+  unlink_files_in_parallel(path);
   return remove_entry(AT_FDCWD, path.c_str(), DT_UNKNOWN, path);
 }
 

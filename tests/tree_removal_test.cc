@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <gtest/gtest.h>
 
+#include "launcher/parallel_unlinking.h"
 #include "launcher/working_directories.h"
 #include "tests/output_capture.h"
 #include "tests/test_support.h"
@@ -44,6 +46,32 @@ TEST(TreeRemoval, LinksAreRemovedNotFollowedAndAwkwardNamesGo) {
   EXPECT_EQ(errors.text(), "");
   EXPECT_FALSE(path_exists(tree));
   EXPECT_EQ(list_tree(outside), std::vector<std::string>{"kept"});
+  EXPECT_EQ(read_file(outside + "/kept"), "kept");
+}
+
+// Ahead of the removal, files go on several threads; directories stay for
+// the removal, and links are unlinked, never followed.
+TEST(TreeRemoval, ParallelUnlinkingLeavesOnlyTheDirectories) {
+  TempDir scratch;
+  std::string outside = scratch / "outside";
+  mkdir(outside.c_str(), 0755);
+  write_file(outside + "/kept", "kept");
+  std::string tree = scratch / "tree";
+  fill_awkward_tree(tree, outside);
+  std::vector<std::string> directories;
+  for (int i = 0; i < 30; ++i) {
+    std::string level = "d" + std::to_string(i);
+    for (int depth = 0; depth < 3; ++depth, level += "/sub") {
+      mkdir((tree + "/" + level).c_str(), 0755);
+      directories.push_back(level + "/");
+      for (int f = 0; f < 5; ++f) write_file(tree + "/" + level + "/f" + std::to_string(f), "x");
+    }
+  }
+  for (const std::string& name : kAwkwardNames) directories.push_back(name + "/");
+  std::sort(directories.begin(), directories.end());
+
+  unlink_files_in_parallel(tree);
+  EXPECT_EQ(list_tree(tree), directories);
   EXPECT_EQ(read_file(outside + "/kept"), "kept");
 }
 

@@ -1,0 +1,155 @@
+#include "launcher/parallel_unlinking.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMostThreads = 4;
+// Directories left for another thread to take; beyond these a thread walks
+// the ones it finds itself, so that few descriptors are open at once.
+constexpr size_t kMostWaiting = 8;
+
+// The directories found and not yet taken pass through a pipe, so that the
+// kernel does the waiting: each thread reads the next one, until a -1 says
+// that every directory is done.
+class SharedWalk {
+ public:
+  SharedWalk() {
+    if (pipe2(pipe_, O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
+  }
+  ~SharedWalk() {
+    if (pipe_[0] != -1) {
+      close_for_writing();
+      for (int dir_fd = next(); dir_fd != -1; dir_fd = next()) close(dir_fd);
+      close(pipe_[0]);
+    }
+  }
+  SharedWalk(const SharedWalk&) = delete;
+  SharedWalk& operator=(const SharedWalk&) = delete;
+
+  // Starts the walk, once the number of threads reading is known.
+  bool start(int root_fd, int threads) {
+    threads_ = threads;
+    return offer(root_fd, true);
+  }
+  // Leaves the open directory for another thread; false when enough wait
+  // already, or the pipe fails.
+  bool offer(int dir_fd, bool first = false) {
+    if (!first && waiting_.load() >= kMostWaiting) return false;
+    ++waiting_;
+    ++unfinished_;
+    if (write(pipe_[1], &dir_fd, sizeof dir_fd) == sizeof dir_fd) return true;
+    --waiting_;
+    --unfinished_;
+    return false;
+  }
+  // Readers then find the end of the pipe, and offers fail.
+  void close_for_writing() {
+    if (pipe_[1] != -1) close(pipe_[1]);
+    pipe_[1] = -1;
+  }
+  // An open directory to walk, or -1 when all are done.
+  int next() {
+    int dir_fd = -1;
+    if (read(pipe_[0], &dir_fd, sizeof dir_fd) != sizeof dir_fd) return -1;
+    if (dir_fd != -1) --waiting_;
+    return dir_fd;
+  }
+  // After a directory and what it found is walked.
+  void finished_one() {
+    if (--unfinished_ != 0) return;
+    const int done = -1;
+    for (int i = 0; i < threads_; ++i) {
+      if (write(pipe_[1], &done, sizeof done) != sizeof done) break;
+    }
+  }
+
+ private:
+  int pipe_[2];
+  int threads_ = 1;
+  std::atomic<size_t> waiting_{0};
+  std::atomic<size_t> unfinished_{0};
+};
+
+struct Found {
+  std::string name;
+  unsigned char type;
+};
+
+// Unlinks what the open directory holds, and offers or walks the
+// directories in it. Takes the descriptor over.
+void unlink_files_in(SharedWalk& walk, int dir_fd) {
+  DIR* dir = fdopendir(dir_fd);
+  if (dir == nullptr) {
+    close(dir_fd);
+    return;
+  }
+  std::vector<Found> found;
+  while (const struct dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      found.push_back({entry->d_name, entry->d_type});
+    }
+  }
+  for (const Found& entry : found) {
+    const char* name = entry.name.c_str();
+    if (entry.type != DT_DIR && entry.type != DT_UNKNOWN) {
+      unlinkat(dirfd(dir), name, 0);
+      continue;
+    }
+    int sub_fd = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub_fd >= 0) {
+      if (!walk.offer(sub_fd)) unlink_files_in(walk, sub_fd);
+    } else if (errno == ENOTDIR || errno == ELOOP) {
+      unlinkat(dirfd(dir), name, 0);
+    }
+  }
+  closedir(dir);
+}
+
+void* walk_thread(void* shared) {
+  SharedWalk& walk = *static_cast<SharedWalk*>(shared);
+  for (int dir_fd = walk.next(); dir_fd != -1; dir_fd = walk.next()) {
+    unlink_files_in(walk, dir_fd);
+    walk.finished_one();
+  }
+  return nullptr;
+}
+
+int usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(CPU_COUNT(&set), 1);
+}
+
+}  // namespace
+
+void unlink_files_in_parallel(const std::string& path) {
+  int root_fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root_fd < 0) return;
+  SharedWalk walk;
+  std::vector<pthread_t> helpers(static_cast<size_t>(std::min(usable_cpus(), kMostThreads) - 1));
+  size_t started = 0;
+  while (started < helpers.size() &&
+         pthread_create(&helpers[started], nullptr, walk_thread, &walk) == 0) {
+    ++started;
+  }
+  if (walk.start(root_fd, static_cast<int>(started) + 1)) {
+    walk_thread(&walk);
+  } else {
+    // No pipe: this thread walks alone, and the helpers see its end.
+    walk.close_for_writing();
+    unlink_files_in(walk, root_fd);
+  }
+  for (size_t i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
+}
