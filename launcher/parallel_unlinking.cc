@@ -82,37 +82,38 @@ class SharedWalk {
   std::atomic<size_t> unfinished_{0};
 };
 
-struct Found {
-  std::string name;
-  unsigned char type;
-};
-
 // Unlinks what the open directory holds, and offers or walks the
-// directories in it. Takes the descriptor over.
+// directories in it. Takes the descriptor over. Directories are offered
+// first, so that other threads have work while this one unlinks; those
+// left to this thread are opened one at a time.
 void unlink_files_in(SharedWalk& walk, int dir_fd) {
   DIR* dir = fdopendir(dir_fd);
   if (dir == nullptr) {
     close(dir_fd);
     return;
   }
-  std::vector<Found> found;
+  std::vector<std::string> files;
+  std::vector<std::string> directories;
   while (const struct dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      found.push_back({entry->d_name, entry->d_type});
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    bool maybe_directory = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+    (maybe_directory ? directories : files).push_back(entry->d_name);
+  }
+  std::vector<std::string> to_walk;
+  for (const std::string& name : directories) {
+    int sub_fd = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub_fd >= 0) {
+      if (walk.offer(sub_fd)) continue;
+      close(sub_fd);
+      to_walk.push_back(name);
+    } else if (errno == ENOTDIR || errno == ELOOP) {
+      files.push_back(name);
     }
   }
-  for (const Found& entry : found) {
-    const char* name = entry.name.c_str();
-    if (entry.type != DT_DIR && entry.type != DT_UNKNOWN) {
-      unlinkat(dirfd(dir), name, 0);
-      continue;
-    }
-    int sub_fd = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub_fd >= 0) {
-      if (!walk.offer(sub_fd)) unlink_files_in(walk, sub_fd);
-    } else if (errno == ENOTDIR || errno == ELOOP) {
-      unlinkat(dirfd(dir), name, 0);
-    }
+  for (const std::string& name : files) unlinkat(dirfd(dir), name.c_str(), 0);
+  for (const std::string& name : to_walk) {
+    int sub_fd = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub_fd >= 0) unlink_files_in(walk, sub_fd);
   }
   closedir(dir);
 }
