@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "extract/entry_names.h"
@@ -33,14 +34,27 @@ struct OutputFile {
 };
 
 // A buffer mapped for one entry and unmapped after it, so that its pages
-// go back to the system at once.
+// go back to the system at once. A large one is laid on huge-page
+// boundaries and asks for huge pages: a few faults instead of one per 4 KB
+// page, which cost more than the inflating itself.
 class EntryBuffer {
  public:
   // No buffer for size 0.
   explicit EntryBuffer(size_t size) : size_(size), bytes_(nullptr) {
     if (size_ == 0) return;
-    void* bytes = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (bytes != MAP_FAILED) bytes_ = static_cast<char*>(bytes);
+    if (size_ < kHugePage) {
+      void* bytes = mmap(nullptr, size_, PROT_READ | PROT_WRITE, kPrivateMemory, -1, 0);
+      if (bytes != MAP_FAILED) bytes_ = static_cast<char*>(bytes);
+      return;
+    }
+    void* mapped = mmap(nullptr, size_ + kHugePage, PROT_READ | PROT_WRITE, kPrivateMemory, -1, 0);
+    if (mapped == MAP_FAILED) return;
+    uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned != start) munmap(mapped, aligned - start);
+    munmap(reinterpret_cast<char*>(aligned + size_), start + kHugePage - aligned);
+    bytes_ = reinterpret_cast<char*>(aligned);
+    madvise(bytes_, size_, MADV_HUGEPAGE);
   }
   ~EntryBuffer() {
     if (bytes_ != nullptr) munmap(bytes_, size_);
@@ -50,6 +64,8 @@ class EntryBuffer {
   char* bytes() const { return bytes_; }
 
  private:
+  static constexpr size_t kHugePage = 2u << 20;
+  static constexpr int kPrivateMemory = MAP_PRIVATE | MAP_ANONYMOUS;
   size_t size_;
   char* bytes_;
 };
