@@ -87,7 +87,8 @@ void make_needed_directories(int dir_fd, const std::vector<ListedEntry>& entries
   plan.directories_made = true;
 }
 
-// A share ends where the directory changes, or once it holds this much.
+// A share ends where the directory changes, or before it would hold more
+// than this; a larger entry is a share of its own.
 constexpr unsigned long long kShareBytes = 4ull << 20;
 constexpr size_t kShareEntries = 1024;
 
@@ -96,7 +97,9 @@ std::vector<size_t> plan_shares(const std::vector<ListedEntry>& entries, size_t 
   unsigned long long bytes = 0;
   for (size_t i = 0; i < count; ++i) {
     const ListedEntry& entry = entries[i];
-    bool new_share = starts.empty() || bytes >= kShareBytes ||
+    unsigned long long size =
+        entry.uncompressed_size != kZip64SizePlaceholder ? entry.uncompressed_size : 0;
+    bool new_share = starts.empty() || bytes + size > kShareBytes ||
                      i - starts.back() >= kShareEntries ||
                      file_system_directory(entry.name) !=
                          file_system_directory(entries[i - 1].name);
@@ -104,7 +107,7 @@ std::vector<size_t> plan_shares(const std::vector<ListedEntry>& entries, size_t 
       starts.push_back(i);
       bytes = 0;
     }
-    if (entry.uncompressed_size != kZip64SizePlaceholder) bytes += entry.uncompressed_size;
+    bytes += size;
   }
   return starts;
 }
