@@ -190,6 +190,8 @@ ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
   shape.directories_made = plan.directories_made;
   shape.budget = &budget;
   shape.whole_entry_limit = settings.whole_entry_limit;
+  shape.piece_threads = settings.workers != 0 ? settings.workers
+                                              : std::min(usable_cpus(), kMostWorkers);
   SharedRun run{entries, plan, EntryReports(plan.entry_count)};
   return run_workers(shape, archive.path, worker_count(plan, settings), run);
 }

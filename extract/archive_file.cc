@@ -146,6 +146,10 @@ int stream_error(voidpf, voidpf opaque_stream) {
 
 }  // namespace
 
+bool read_archive_bytes(int fd, char* buffer, size_t size, uint64_t offset) {
+  return read_at(fd, buffer, size, offset) == static_cast<ssize_t>(size);
+}
+
 ArchiveFile open_archive_file(const std::string& path) {
   ArchiveFile archive;
   zlib_filefunc64_def functions = {open_stream, read_stream, write_stream, tell_stream,

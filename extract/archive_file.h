@@ -7,6 +7,8 @@
 
 #include <minizip/unzip.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // A handle on the archive, and the descriptor that its reads go through:
@@ -19,3 +21,7 @@ struct ArchiveFile {
 
 // The archive at path; a null handle when it does not open as one.
 ArchiveFile open_archive_file(const std::string& path);
+
+// Reads size bytes at offset of the open archive; false on an error or
+// where the file ends first.
+bool read_archive_bytes(int fd, char* buffer, size_t size, uint64_t offset);

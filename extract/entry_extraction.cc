@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "extract/archive_file.h"
 #include "extract/entry_names.h"
 #include "extract/output_files.h"
+#include "extract/piece_inflation.h"
 
 namespace {
 
@@ -99,17 +102,21 @@ void report_write_failure(std::string& messages) {
 
 // The one place where entry data reaches the disk. False with errno set
 // (0 when the system reported no reason).
-bool write_output(OutputFile& out, const char* data, size_t size) {
-  out.crc = libdeflate_crc32(out.crc, data, size);
-  out.size += size;
+bool write_bytes(int fd, const char* data, size_t size) {
   while (size > 0) {
     errno = 0;
-    ssize_t written = write(out.fd, data, size);
+    ssize_t written = write(fd, data, size);
     if (written <= 0) return false;
     data += written;
     size -= static_cast<size_t>(written);
   }
   return true;
+}
+
+bool write_output(OutputFile& out, const char* data, size_t size) {
+  out.crc = libdeflate_crc32(out.crc, data, size);
+  out.size += size;
+  return write_bytes(out.fd, data, size);
 }
 
 // Streams the entry's data into out, until the library reports its end.
@@ -156,26 +163,13 @@ bool fits_whole(const EntryWorker& worker, const unz_file_info64& info) {
          info.compressed_size <= worker.whole_entry_limit;
 }
 
-// Reads size bytes at offset; false on an error or where the file ends first.
-bool read_exactly(int fd, char* buffer, size_t size, ZPOS64_T offset) {
-  while (size > 0) {
-    ssize_t count = pread(fd, buffer, size, static_cast<off_t>(offset));
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    buffer += count;
-    size -= static_cast<size_t>(count);
-    offset += static_cast<ZPOS64_T>(count);
-  }
-  return true;
-}
-
 // Reads the raw deflated bytes, from where the library found them on
 // opening the entry, and inflates them into the buffer's second part. False
 // on anything unusual: the library's own way then reports it.
 bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, char* buffer) {
   size_t compressed = static_cast<size_t>(info.compressed_size);
   size_t expected = static_cast<size_t>(info.uncompressed_size);
-  if (!read_exactly(worker.archive_fd, buffer, compressed,
+  if (!read_archive_bytes(worker.archive_fd, buffer, compressed,
                     unzGetCurrentFileZStreamPos64(worker.archive))) {
     return false;
   }
@@ -183,6 +177,50 @@ bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, char*
   libdeflate_result result = libdeflate_deflate_decompress_ex(
       worker.decompressor, buffer, compressed, buffer + compressed, expected, nullptr, &inflated);
   return result == LIBDEFLATE_SUCCESS && inflated == expected;
+}
+
+// Reads the entry's pieces into the buffer, with room behind each, and
+// inflates them at once into the rest of the buffer; null when any piece
+// fails.
+const char* inflate_in_pieces(const EntryWorker& worker, const unz_file_info64& info,
+                              char* buffer, const PieceIndex& pieces, uint32_t& crc) {
+  PiecedEntry entry;
+  entry.index = &pieces;
+  entry.archive_fd = worker.archive_fd;
+  entry.data_offset = unzGetCurrentFileZStreamPos64(worker.archive);
+  entry.compressed_size = info.compressed_size;
+  entry.uncompressed_size = info.uncompressed_size;
+  entry.input = buffer;
+  entry.output = buffer + info.compressed_size + kPieceGap * pieces.starts.size();
+  if (!inflate_pieces(entry, worker.decompressor, worker.piece_threads, crc)) return nullptr;
+  return entry.output;
+}
+
+// The entry inflated into the buffer, in pieces when it has an index and
+// else in one call; null when that fails too. crc is then the inflated
+// data's CRC-32. Pieces that do not give the recorded CRC are not trusted:
+// an index that does not fit its stream could give other bytes.
+const char* inflate_whole_entry(const EntryWorker& worker, const unz_file_info64& info,
+                                char* buffer, const PieceIndex* pieces, uint32_t& crc) {
+  if (pieces != nullptr) {
+    const char* inflated = inflate_in_pieces(worker, info, buffer, *pieces, crc);
+    if (inflated != nullptr && crc == info.crc) return inflated;
+  }
+  if (!inflate_whole(worker, info, buffer)) return nullptr;
+  const char* inflated = buffer + info.compressed_size;
+  crc = libdeflate_crc32(0, inflated, static_cast<size_t>(info.uncompressed_size));
+  return inflated;
+}
+
+// The entry's piece index, read from its central directory record. Only
+// an entry of two pieces or more has one worth reading.
+bool read_piece_index(unzFile archive, const unz_file_info64& info, PieceIndex& pieces) {
+  if (info.size_file_extra == 0 || info.uncompressed_size < 2 * kPieceSize) return false;
+  std::vector<unsigned char> extra(info.size_file_extra);
+  return unzGetCurrentFileInfo64(archive, nullptr, nullptr, 0, extra.data(),
+                                 static_cast<uLong>(extra.size()), nullptr, 0) == UNZ_OK &&
+         find_piece_index(extra.data(), extra.size(), info.compressed_size,
+                          info.uncompressed_size, pieces);
 }
 
 // zlib's inflate over raw deflated data, ended with its holder.
@@ -214,7 +252,7 @@ enum class DirectResult {
 bool read_next_block(const EntryWorker& worker, ZPOS64_T& offset, ZPOS64_T& left,
                      size_t& count) {
   count = static_cast<size_t>(std::min<ZPOS64_T>(left, kCopyBufferSize));
-  if (!read_exactly(worker.archive_fd, worker.input_buffer, count, offset)) return false;
+  if (!read_archive_bytes(worker.archive_fd, worker.input_buffer, count, offset)) return false;
   offset += count;
   left -= count;
   return true;
@@ -292,13 +330,15 @@ bool restart_with_library(const EntryWorker& worker, OutputFile& out, std::strin
 // The data the chosen way (open raw unless it is the library's); whatever
 // that way finds unusual goes the library's way after all.
 EntryOutcome copy_entry_data(EntryWorker& worker, const unz_file_info64& info, DataWay way,
-                             char* whole_buffer, OutputFile& out, std::string& messages) {
+                             char* whole_buffer, const PieceIndex* pieces, OutputFile& out,
+                             std::string& messages) {
   if (stop_requested(worker.stop_signal)) return EntryOutcome::kInterrupted;
-  if (way == DataWay::kWhole && inflate_whole(worker, info, whole_buffer)) {
-    const char* data = whole_buffer + info.compressed_size;
-    if (write_output(out, data, static_cast<size_t>(info.uncompressed_size))) {
-      return EntryOutcome::kHandled;
-    }
+  const char* inflated = way == DataWay::kWhole
+                             ? inflate_whole_entry(worker, info, whole_buffer, pieces, out.crc)
+                             : nullptr;
+  if (inflated != nullptr) {
+    out.size = info.uncompressed_size;
+    if (write_bytes(out.fd, inflated, static_cast<size_t>(out.size))) return EntryOutcome::kHandled;
     report_write_failure(messages);
     return EntryOutcome::kFailed;
   }
@@ -364,8 +404,11 @@ EntryOutcome extract_file_entry(EntryWorker& worker, Entry& entry, time_t modifi
   unzFile archive = worker.archive;
   // Small entries fit the copy buffer, which the whole way leaves unused.
   bool whole = fits_whole(worker, entry.info);
+  PieceIndex pieces;
+  bool pieced = whole && read_piece_index(archive, entry.info, pieces);
   size_t whole_size = whole ? static_cast<size_t>(entry.info.compressed_size +
                                                   entry.info.uncompressed_size) : 0;
+  if (pieced) whole_size += kPieceGap * pieces.starts.size();
   bool in_copy_buffer = whole && whole_size <= kCopyBufferSize;
   BudgetShare share(*worker.budget, in_copy_buffer ? 0 : whole_size);
   EntryBuffer whole_buffer(share.granted() ? whole_size : 0);
@@ -382,7 +425,8 @@ EntryOutcome extract_file_entry(EntryWorker& worker, Entry& entry, time_t modifi
       !open_output_file(worker.dir_fd, entry.name, !worker.directories_made, out.fd, messages)) {
     return report_unopened_output(worker, entry, messages);
   }
-  EntryOutcome outcome = copy_entry_data(worker, entry.info, way, buffer, out, messages);
+  EntryOutcome outcome = copy_entry_data(worker, entry.info, way, buffer,
+                                         pieced ? &pieces : nullptr, out, messages);
   if (outcome == EntryOutcome::kHandled) {
     apply_entry_time(out.fd, modified);
     apply_entry_mode(out.fd, entry.info.external_fa);

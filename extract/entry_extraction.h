@@ -49,6 +49,7 @@ struct EntryWorker {
   libdeflate_decompressor* decompressor = nullptr;
   InflateBudget* budget = nullptr;
   size_t whole_entry_limit = 0;   // larger deflated entries stream through zlib
+  unsigned piece_threads = 1;     // threads that inflate one entry's pieces at once
 };
 
 bool stop_requested(const std::atomic<int>* stop_signal);

@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "extract/extraction_settings.h"
+#include "extract/piece_index.h"
 #include "tests/extractor_test_support.h"
 #include "tests/test_support.h"
+#include "tools/directory_zipper.h"
 
 namespace {
 
@@ -316,6 +318,87 @@ TEST(CorruptDeflateStream, EndsAlikeWholeOrStreamed) {
                 "");
     }
   }
+}
+
+// An entry the generator compressed in pieces: inflated at once on several
+// threads, and every fault in its index or data ends as when the library
+// reads it all.
+class PiecedEntries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir(payload.c_str(), 0755);
+    std::string data;
+    uint32_t state = 7;
+    while (data.size() < 3 * kPieceSize + 5000) {
+      state = state * 1103515245 + 12345;
+      data += state % 5 == 0 ? std::string(1, static_cast<char>(state >> 16)) : "word ";
+    }
+    write_file(payload + "/a_big", data);
+    write_file(payload + "/b_small", "small");
+    std::string error;
+    ASSERT_EQ(zip_directory_tree(payload, archive, error), 0) << error;
+    bytes = read_file(archive);
+    // The index: id, size, version 1, then the piece size, 1 MiB.
+    const std::string id("\x64\x6c", 2), head("\x01\x00\x00\x10\x00", 5);
+    for (index_at = bytes.find(id); index_at != std::string::npos;
+         index_at = bytes.find(id, index_at + 1)) {
+      if (bytes.compare(index_at + 4, head.size(), head) == 0) break;
+    }
+    ASSERT_NE(index_at, std::string::npos);
+  }
+  uint64_t first_start() const {
+    uint64_t start = 0;
+    for (int i = 7; i >= 0; --i) start = start << 8 | static_cast<uint8_t>(bytes[index_at + 9 + i]);
+    return start;
+  }
+
+  TempDir work;
+  std::string payload = work / "payload";
+  std::string archive = work / "pieced.zip";
+  std::string bytes;
+  size_t index_at = 0;
+};
+
+TEST_F(PiecedEntries, EndAsWhenTheLibraryReadsThem) {
+  constexpr size_t kDataStart = 30 + 5;  // the first entry's local header and name
+  std::string moved = bytes;
+  moved[index_at + 9] = static_cast<char>(moved[index_at + 9] + 1);
+  std::string flipped = bytes;
+  flipped[kDataStart + first_start() + 100] ^= 0x55;
+  std::string crc_broken = work / "crc.zip";
+  write_file(crc_broken, bytes);
+  write_file(work / "crc.py", kCrcPatch);
+  run_shell("python3 '" + (work / "crc.py") + "' '" + crc_broken + "' a_big");
+  struct Case {
+    const char* label;
+    std::string archive_bytes;
+  } cases[] = {
+      {"as made", bytes},
+      {"a start moved by a byte", moved},
+      {"a byte changed inside the second piece", flipped},
+      {"the recorded CRC wrong", read_file(crc_broken)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(archive, c.archive_bytes);
+    TempDir by_library;
+    ChildRun expected = extract_with(archive, by_library.path(), library_way());
+    bool done = expected.result == ExtractResult::kDone;
+    for (const Way& way : ways()) {
+      SCOPED_TRACE(way.label);
+      TempDir out;
+      ChildRun run = extract_with(archive, out.path(), way.settings);
+      EXPECT_EQ(run.result, expected.result);
+      EXPECT_EQ(run.out, expected.out);
+      EXPECT_EQ(first_difference(snapshot(out.path(), done), snapshot(by_library.path(), done)),
+                "");
+    }
+  }
+  write_file(archive, bytes);
+  run_shell("unzip -tq '" + archive + "' > /dev/null");  // one ordinary stream for unzip too
+  TempDir out;
+  EXPECT_EQ(extract_with(archive, out.path(), ExtractionSettings()).result, ExtractResult::kDone);
+  EXPECT_EQ(read_file(out / "a_big"), read_file(payload + "/a_big"));
 }
 
 TEST(StopSignal, SetBeforeTheStartWritesNothingOnAnyWay) {

@@ -15,10 +15,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "extract/entry_names.h"
+#include "extract/piece_index.h"
+#include "tools/pieced_deflate.h"
 
 namespace {
 
@@ -245,7 +248,61 @@ bool copy_file_into_entry(zipFile zip, const std::string& path, std::string& err
   return written && !read_failed;
 }
 
+// Files the launcher may inflate whole are compressed in pieces, with an
+// index that lets it inflate them on several threads; smaller ones gain
+// nothing, larger ones stream.
+constexpr off_t kLeastPiecedSize = 2 * static_cast<off_t>(kPieceSize);
+constexpr off_t kMostPiecedSize = 16 << 20;
+
+bool is_pieced(const TreeEntry& entry) {
+  return S_ISREG(entry.info.st_mode) && entry.info.st_size >= kLeastPiecedSize &&
+         entry.info.st_size <= kMostPiecedSize;
+}
+
+bool read_whole_file(const std::string& path, std::string& bytes, std::string& error) {
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    error = system_error("cannot open", path);
+    return false;
+  }
+  char buffer[1 << 16];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, n);
+  bool read_failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (read_failed) error = system_error("cannot read", path);
+  return !read_failed;
+}
+
+bool add_pieced_entry(zipFile zip, const TreeEntry& entry, std::string& error) {
+  std::string data;
+  PiecedData pieced;
+  if (!read_whole_file(entry.source, data, error)) return false;
+  if (!deflate_in_pieces(data, kPieceSize, pieced)) {
+    error = "cannot compress " + entry.source;
+    return false;
+  }
+  zip_fileinfo info = entry_info(entry.info);
+  int opened = zipOpenNewFileInZip4_64(
+      zip, entry.name.c_str(), &info, nullptr, 0, pieced.index.data(),
+      static_cast<uInt>(pieced.index.size()), nullptr, Z_DEFLATED, Z_BEST_COMPRESSION, 1,
+      -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, 0, 0);
+  if (opened != ZIP_OK) {
+    error = "cannot start the archive entry " + entry.name;
+    return false;
+  }
+  bool written = zipWriteInFileInZip(zip, pieced.compressed.data(),
+                                     static_cast<unsigned>(pieced.compressed.size())) == ZIP_OK;
+  if (!written) error = "cannot write the archive entry for " + entry.source;
+  if (zipCloseFileInZipRaw64(zip, pieced.size, pieced.crc) != ZIP_OK && written) {
+    error = "cannot finish the archive entry " + entry.name;
+    return false;
+  }
+  return written;
+}
+
 bool add_entry(zipFile zip, const TreeEntry& entry, std::string& error) {
+  if (is_pieced(entry)) return add_pieced_entry(zip, entry, error);
   bool is_dir = S_ISDIR(entry.info.st_mode);
   zip_fileinfo info = entry_info(entry.info);
   int method = is_dir ? 0 : Z_DEFLATED;

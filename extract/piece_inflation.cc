@@ -1,0 +1,93 @@
+#include "extract/piece_inflation.h"
+
+#include <pthread.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "extract/archive_file.h"
+
+namespace {
+
+// An empty final block with fixed codes: BFINAL, BTYPE 01, end of block.
+constexpr unsigned char kFinalBlock[kPieceGap] = {0x03, 0x00};
+
+// What the threads share: the entry, the next piece to take, and how the
+// pieces went.
+struct PieceWork {
+  const PiecedEntry& entry;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<uint32_t> crcs;
+};
+
+size_t piece_count(const PiecedEntry& entry) { return entry.index->starts.size(); }
+
+uint64_t inflated_length(const PiecedEntry& entry, size_t piece) {
+  uint64_t start = static_cast<uint64_t>(piece) * entry.index->piece_size;
+  return std::min<uint64_t>(entry.index->piece_size, entry.uncompressed_size - start);
+}
+
+bool inflate_piece(const PiecedEntry& entry, size_t piece, libdeflate_decompressor* decompressor,
+                   uint32_t& crc) {
+  const std::vector<uint64_t>& starts = entry.index->starts;
+  uint64_t start = starts[piece];
+  uint64_t end = piece + 1 < starts.size() ? starts[piece + 1] : entry.compressed_size;
+  size_t length = static_cast<size_t>(end - start);
+  char* in = entry.input + start + kPieceGap * piece;
+  if (!read_archive_bytes(entry.archive_fd, in, length, entry.data_offset + start)) return false;
+  std::copy(kFinalBlock, kFinalBlock + kPieceGap, in + length);
+  char* out = entry.output + static_cast<uint64_t>(piece) * entry.index->piece_size;
+  size_t expected = static_cast<size_t>(inflated_length(entry, piece));
+  size_t inflated = 0;
+  libdeflate_result result = libdeflate_deflate_decompress_ex(
+      decompressor, in, length + kPieceGap, out, expected, nullptr, &inflated);
+  if (result != LIBDEFLATE_SUCCESS || inflated != expected) return false;
+  crc = libdeflate_crc32(0, out, expected);
+  return true;
+}
+
+void take_pieces(PieceWork& work, libdeflate_decompressor* decompressor) {
+  for (;;) {
+    size_t piece = work.next.fetch_add(1);
+    if (piece >= piece_count(work.entry) || work.failed.load()) return;
+    if (!inflate_piece(work.entry, piece, decompressor, work.crcs[piece])) work.failed.store(true);
+  }
+}
+
+void* piece_thread(void* shared) {
+  PieceWork& work = *static_cast<PieceWork*>(shared);
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  if (decompressor == nullptr) return nullptr;  // the others take its share
+  take_pieces(work, decompressor);
+  libdeflate_free_decompressor(decompressor);
+  return nullptr;
+}
+
+}  // namespace
+
+bool inflate_pieces(const PiecedEntry& entry, libdeflate_decompressor* decompressor,
+                    unsigned threads, uint32_t& crc) {
+  PieceWork work{entry, {}, {}, std::vector<uint32_t>(piece_count(entry))};
+  size_t helpers = std::min<size_t>(std::max(threads, 1u), piece_count(entry)) - 1;
+  std::vector<pthread_t> started;
+  started.reserve(helpers);
+  for (size_t i = 0; i < helpers; ++i) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, piece_thread, &work) != 0) break;
+    started.push_back(thread);
+  }
+  take_pieces(work, decompressor);
+  for (pthread_t thread : started) pthread_join(thread, nullptr);
+  if (work.failed.load() || work.next.load() < piece_count(entry)) return false;
+  crc = work.crcs[0];
+  for (size_t piece = 1; piece < work.crcs.size(); ++piece) {
+    crc = static_cast<uint32_t>(crc32_combine64(crc, work.crcs[piece],
+                                                static_cast<z_off64_t>(inflated_length(entry, piece))));
+  }
+  return true;
+}

@@ -1,0 +1,32 @@
+// Inflates an entry that was compressed in pieces (see piece_index.h) on
+// several threads at once: each reads its pieces straight from the archive
+// file and inflates them with a decompressor of its own.
+#pragma once
+
+#include <libdeflate.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "extract/piece_index.h"
+
+// Where the pieces come from and go to. Piece i's compressed bytes are read
+// to input + its start + 2 * i: the two bytes behind each piece take an
+// empty final block, which makes it a stream of its own.
+struct PiecedEntry {
+  const PieceIndex* index = nullptr;
+  int archive_fd = -1;
+  uint64_t data_offset = 0;  // of the entry's compressed data in the archive
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  char* input = nullptr;   // compressed_size + kPieceGap * pieces bytes
+  char* output = nullptr;  // uncompressed_size bytes
+};
+
+constexpr size_t kPieceGap = 2;
+
+// Inflates every piece, on this thread (with its decompressor) and up to
+// threads - 1 more. True when each piece read whole and inflated to exactly
+// its share of the size; crc is then the CRC-32 of all the output.
+bool inflate_pieces(const PiecedEntry& entry, libdeflate_decompressor* decompressor,
+                    unsigned threads, uint32_t& crc);

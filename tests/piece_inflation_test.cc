@@ -1,0 +1,179 @@
+// Entries compressed in pieces: the index the generator writes, and the
+// pieces inflated at once, failing on any piece that does not fit.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "extract/piece_index.h"
+#include "extract/piece_inflation.h"
+#include "tests/test_support.h"
+#include "tools/pieced_deflate.h"
+
+namespace {
+
+constexpr size_t kSmallPiece = 64 * 1024;
+
+// Words and noise: compressible, different in every piece.
+std::string sample_data(size_t size) {
+  std::string data;
+  uint32_t state = 12345;
+  const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n"};
+  while (data.size() < size) {
+    state = state * 1103515245 + 12345;
+    if (state % 7 == 0) data += static_cast<char>(state >> 16);
+    else data += words[(state >> 16) % 4];
+  }
+  data.resize(size);
+  return data;
+}
+
+std::string piece_field(uint32_t piece_size, const std::vector<uint64_t>& starts) {
+  return encode_piece_index(piece_size, starts);
+}
+
+TEST(PieceIndex, IsFoundAmongOtherFields) {
+  std::string other = std::string("UT\x05\x00\x01\x00\x00\x00\x00", 9);
+  std::string extra = other + piece_field(1000, {0, 300, 700}) + other;
+  PieceIndex index;
+  ASSERT_TRUE(find_piece_index(reinterpret_cast<const unsigned char*>(extra.data()), extra.size(),
+                               900, 2500, index));
+  EXPECT_EQ(index.piece_size, 1000u);
+  EXPECT_EQ(index.starts, (std::vector<uint64_t>{0, 300, 700}));
+}
+
+TEST(PieceIndex, IsRefusedWhereItDoesNotFitTheEntry) {
+  struct Case {
+    const char* label;
+    std::string extra;
+    uint64_t compressed_size;
+    uint64_t uncompressed_size;
+  } cases[] = {
+      {"too few pieces for the size", piece_field(1000, {0, 300}), 900, 2500},
+      {"too many pieces for the size", piece_field(1000, {0, 300, 700}), 900, 2000},
+      {"starts that do not rise", piece_field(1000, {0, 700, 300}), 900, 2500},
+      {"a start beyond the data", piece_field(1000, {0, 300, 900}), 900, 2500},
+      {"a piece size of 0", piece_field(0, {0}), 900, 2500},
+      {"no index at all", std::string("UT\x01\x00\x01", 5), 900, 2500},
+      {"a field cut short", piece_field(1000, {0, 300, 700}).substr(0, 15), 900, 2500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PieceIndex index;
+    EXPECT_FALSE(find_piece_index(reinterpret_cast<const unsigned char*>(c.extra.data()),
+                                  c.extra.size(), c.compressed_size, c.uncompressed_size, index));
+  }
+  std::string later_version = piece_field(1000, {0, 300, 700});
+  later_version[4] = 2;
+  PieceIndex index;
+  EXPECT_FALSE(find_piece_index(reinterpret_cast<const unsigned char*>(later_version.data()),
+                                later_version.size(), 900, 2500, index));
+}
+
+// The compressed pieces in a file of their own, behind a few other bytes,
+// as an entry's data lies in an archive.
+class PiecedFile : public ::testing::Test {
+ protected:
+  void write_pieces(const std::string& compressed) {
+    write_file(path, std::string(kDataOffset, 'x') + compressed);
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+  }
+  void TearDown() override {
+    if (fd >= 0) close(fd);
+  }
+  // Inflates with the given threads; the output, or "failed".
+  std::string inflate(const PieceIndex& index, size_t compressed_size, unsigned threads,
+                      uint32_t& crc) {
+    std::vector<char> input(compressed_size + kPieceGap * index.starts.size());
+    std::string output(data.size(), '\0');
+    PiecedEntry entry;
+    entry.index = &index;
+    entry.archive_fd = fd;
+    entry.data_offset = kDataOffset;
+    entry.compressed_size = compressed_size;
+    entry.uncompressed_size = data.size();
+    entry.input = input.data();
+    entry.output = &output[0];
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    bool inflated = inflate_pieces(entry, decompressor, threads, crc);
+    libdeflate_free_decompressor(decompressor);
+    return inflated ? output : "failed";
+  }
+
+  static constexpr size_t kDataOffset = 100;
+  TempDir scratch;
+  std::string path = scratch / "data";
+  int fd = -1;
+  std::string data = sample_data(10 * kSmallPiece + 123);
+};
+
+TEST_F(PiecedFile, EveryPieceIsInflatedWhateverTheThreads) {
+  PiecedData pieced;
+  ASSERT_TRUE(deflate_in_pieces(data, kSmallPiece, pieced));
+  write_pieces(pieced.compressed);
+  PieceIndex index;
+  ASSERT_TRUE(find_piece_index(reinterpret_cast<const unsigned char*>(pieced.index.data()),
+                               pieced.index.size(), pieced.compressed.size(), data.size(), index));
+  ASSERT_EQ(index.starts.size(), 11u);
+  for (unsigned threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE(threads);
+    uint32_t crc = 0;
+    EXPECT_EQ(inflate(index, pieced.compressed.size(), threads, crc), data);
+    EXPECT_EQ(crc, pieced.crc);
+  }
+}
+
+// The stream stays one ordinary deflate stream for any other unzip.
+TEST_F(PiecedFile, TheStreamInflatesAsOne) {
+  PiecedData pieced;
+  ASSERT_TRUE(deflate_in_pieces(data, kSmallPiece, pieced));
+  std::string inflated(data.size(), '\0');
+  z_stream stream{};
+  ASSERT_EQ(inflateInit2(&stream, -MAX_WBITS), Z_OK);
+  stream.next_in = reinterpret_cast<Bytef*>(&pieced.compressed[0]);
+  stream.avail_in = static_cast<uInt>(pieced.compressed.size());
+  stream.next_out = reinterpret_cast<Bytef*>(&inflated[0]);
+  stream.avail_out = static_cast<uInt>(inflated.size());
+  EXPECT_EQ(::inflate(&stream, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(stream.avail_in, 0u);
+  inflateEnd(&stream);
+  EXPECT_EQ(inflated, data);
+}
+
+TEST_F(PiecedFile, AnyPieceThatDoesNotFitFailsTheWhole) {
+  PiecedData pieced;
+  ASSERT_TRUE(deflate_in_pieces(data, kSmallPiece, pieced));
+  PieceIndex index;
+  ASSERT_TRUE(find_piece_index(reinterpret_cast<const unsigned char*>(pieced.index.data()),
+                               pieced.index.size(), pieced.compressed.size(), data.size(), index));
+  PieceIndex moved = index;
+  moved.starts[3] += 1;
+  std::string flipped = pieced.compressed;
+  flipped[index.starts[5] + 40] ^= 0x55;
+  struct Case {
+    const char* label;
+    const PieceIndex* index;
+    std::string compressed;
+    size_t compressed_size;
+  } cases[] = {
+      {"a start off by one byte", &moved, pieced.compressed, pieced.compressed.size()},
+      {"a byte changed inside a piece", &index, flipped, flipped.size()},
+      {"the file ends inside the last piece", &index,
+       pieced.compressed.substr(0, pieced.compressed.size() - 10), pieced.compressed.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (fd >= 0) close(fd);
+    write_pieces(c.compressed);
+    uint32_t crc = 0;
+    EXPECT_EQ(inflate(*c.index, c.compressed_size, 2, crc), "failed");
+  }
+}
+
+}  // namespace
