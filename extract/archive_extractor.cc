@@ -22,18 +22,18 @@ namespace {
 
 constexpr unsigned kMostWorkers = 4;
 
-// An archive that opened, and the path it opened from.
+// An archive that opened, and the source it opened from.
 struct OpenedArchive {
   ArchiveFile file;
-  std::string path;
+  ArchiveSource source;
 };
 
-OpenedArchive open_archive(const std::string& archive_path) {
-  for (const std::string& path : {archive_path, archive_path + ".zip"}) {
-    ArchiveFile file = open_archive_file(path);
-    if (file.handle != nullptr) return {file, path};
-  }
-  return {};
+// A file that does not open as an archive is retried with ".zip" added.
+OpenedArchive open_archive(const ArchiveSource& source) {
+  ArchiveFile file = open_archive_file(source);
+  if (file.handle != nullptr || source.fd != -1) return {file, source};
+  ArchiveSource retried{source.path + ".zip"};
+  return {open_archive_file(retried), retried};
 }
 
 // A descriptor every entry is named relative to; -1 when the directory is
@@ -44,12 +44,6 @@ int open_extraction_directory(const std::string& extraction_dir) {
   if (faccessat(fd, ".", X_OK, AT_EACCESS) == 0) return fd;
   close(fd);
   return -1;
-}
-
-unsigned usable_cpus() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(CPU_COUNT(&set), 1);
 }
 
 // One worker for colliding names and small archives; else one per CPU the
@@ -115,6 +109,7 @@ class WorkerSetup {
     if (own_archive_ != nullptr) {
       worker.archive = own_archive_;
       if (worker.archive_fd != -1) worker.archive_fd = own_archive.fd;
+      worker.archive_base = own_archive.base;
     }
     worker.copy_buffer = buffers_.get();
     worker.input_buffer = buffers_ ? buffers_.get() + kCopyBufferSize : nullptr;
@@ -147,17 +142,17 @@ void* run_worker_thread(void* setup) {
 // The first worker runs on the calling thread; each other one on a thread
 // of its own with a handle of its own. Whatever cannot be had (a handle, a
 // thread) leaves fewer workers, never a failure.
-ExtractResult run_workers(const EntryWorker& shape, const std::string& archive_path,
-                          unsigned count, SharedRun& run) {
+ExtractResult run_workers(const EntryWorker& shape, const ArchiveSource& source, unsigned count,
+                          SharedRun& run, FILE* lines) {
   std::vector<std::unique_ptr<WorkerSetup>> setups;
   setups.emplace_back(new (std::nothrow) WorkerSetup(shape, ArchiveFile()));
   if (setups[0] == nullptr || !setups[0]->ready()) {
-    std::printf("Error allocating memory\n");
+    std::fprintf(lines, "Error allocating memory\n");
     return ExtractResult::kEntryFailed;
   }
   std::vector<WorkerSetup*> started;
   for (unsigned i = 1; i < count; ++i) {
-    ArchiveFile file = open_archive_file(archive_path);
+    ArchiveFile file = open_archive_file(source);
     if (file.handle == nullptr) break;
     setups.emplace_back(new (std::nothrow) WorkerSetup(shape, file));
     WorkerSetup* setup = setups.back().get();
@@ -173,17 +168,16 @@ ExtractResult run_workers(const EntryWorker& shape, const std::string& archive_p
 
 ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
                                      const std::atomic<int>* stop_signal,
-                                     const ExtractionSettings& settings) {
+                                     const ExtractionSettings& settings, FILE* lines) {
   std::vector<ListedEntry> entries;
-  if (!list_entries(archive.file.handle, archive.path, entries)) {
-    return ExtractResult::kEntryFailed;
-  }
+  if (!list_entries(archive.file, entries, lines)) return ExtractResult::kEntryFailed;
   if (stop_requested(stop_signal)) return ExtractResult::kInterrupted;
   ExtractionPlan plan = plan_extraction(dir_fd, entries);
   InflateBudget budget(settings.inflate_budget);
   EntryWorker shape;
   shape.archive = archive.file.handle;
   shape.archive_fd = settings.direct_reads ? archive.file.fd : -1;
+  shape.archive_base = archive.file.base;
   shape.dir_fd = dir_fd;
   shape.stop_signal = stop_signal;
   shape.debug = std::getenv("LODRIN_DEBUG") != nullptr;
@@ -192,30 +186,47 @@ ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
   shape.whole_entry_limit = settings.whole_entry_limit;
   shape.piece_threads = settings.workers != 0 ? settings.workers
                                               : std::min(usable_cpus(), kMostWorkers);
-  SharedRun run{entries, plan, EntryReports(plan.entry_count)};
-  return run_workers(shape, archive.path, worker_count(plan, settings), run);
+  SharedRun run{entries, plan, EntryReports(plan.entry_count, lines)};
+  return run_workers(shape, archive.source, worker_count(plan, settings), run, lines);
 }
 
-}  // namespace
-
-ExtractResult extract_archive_with(const std::string& archive_path,
-                                   const std::string& extraction_dir,
-                                   const std::atomic<int>* stop_signal,
-                                   const ExtractionSettings& settings) {
-  OpenedArchive archive = open_archive(archive_path);
+ExtractResult extract_from(const ArchiveSource& source, const std::string& extraction_dir,
+                           const std::atomic<int>* stop_signal, const ExtractionSettings& settings,
+                           FILE* lines) {
+  OpenedArchive archive = open_archive(source);
   if (archive.file.handle == nullptr) return ExtractResult::kArchiveNotOpened;
   int dir_fd = open_extraction_directory(extraction_dir);
   if (dir_fd == -1) {
     unzClose(archive.file.handle);
     return ExtractResult::kDirectoryNotEntered;
   }
-  ExtractResult result = extract_listed_entries(archive, dir_fd, stop_signal, settings);
+  ExtractResult result = extract_listed_entries(archive, dir_fd, stop_signal, settings, lines);
   close(dir_fd);
   unzClose(archive.file.handle);
   return result;
 }
 
+}  // namespace
+
+unsigned usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+}
+
+ExtractResult extract_archive_with(const std::string& archive_path,
+                                   const std::string& extraction_dir,
+                                   const std::atomic<int>* stop_signal,
+                                   const ExtractionSettings& settings) {
+  return extract_from(ArchiveSource{archive_path}, extraction_dir, stop_signal, settings, stdout);
+}
+
 ExtractResult extract_archive(const std::string& archive_path, const std::string& extraction_dir,
                               const std::atomic<int>* stop_signal) {
   return extract_archive_with(archive_path, extraction_dir, stop_signal, ExtractionSettings());
+}
+
+ExtractResult extract_archive(const ArchiveSource& source, const std::string& extraction_dir,
+                              const std::atomic<int>* stop_signal, FILE* lines) {
+  return extract_from(source, extraction_dir, stop_signal, ExtractionSettings(), lines);
 }

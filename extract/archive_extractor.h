@@ -2,7 +2,19 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <string>
+
+// Where the archive's bytes lie: the file at path, or, when fd is not -1,
+// size bytes of that open file from offset on (the attachment inside the
+// package, read there while it is still being copied out to path).
+struct ArchiveSource {
+  std::string path;
+  int fd = -1;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
 
 enum class ExtractResult {
   kDone,                // every entry written, or passed over on purpose
@@ -15,3 +27,11 @@ enum class ExtractResult {
 // Unpacks archive.zip into extraction_dir without changing the working directory.
 ExtractResult extract_archive(const std::string& archive_path, const std::string& extraction_dir,
                               const std::atomic<int>* stop_signal);  // may be null
+
+// The CPUs this process may run on, at least 1.
+unsigned usable_cpus();
+
+// The same from the source, with the extractor's lines going to lines
+// instead of stdout. A source in an open file is not retried as "<path>.zip".
+ExtractResult extract_archive(const ArchiveSource& source, const std::string& extraction_dir,
+                              const std::atomic<int>* stop_signal, FILE* lines);

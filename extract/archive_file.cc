@@ -23,6 +23,7 @@ struct Window {
 
 struct ArchiveStream {
   int fd = -1;
+  ZPOS64_T base = 0;  // where the archive starts in the file
   ZPOS64_T size = 0;
   ZPOS64_T position = 0;
   int error = 0;
@@ -65,7 +66,7 @@ const Window* window_at(ArchiveStream& stream, ZPOS64_T position) {
   }
   ssize_t count = read_at(stream.fd, window.bytes,
                           static_cast<size_t>(std::min<ZPOS64_T>(kWindowSize, stream.size - start)),
-                          start);
+                          stream.base + start);
   window.start = start;
   window.length = count > 0 ? static_cast<size_t>(count) : 0;
   if (count < 0) stream.error = errno;
@@ -74,10 +75,14 @@ const Window* window_at(ArchiveStream& stream, ZPOS64_T position) {
   return &window;
 }
 
-// The opaque pointer of the functions points to where the descriptor goes.
-voidpf open_stream(voidpf opened_fd, const void* path, int mode) {
+// The library's path is the ArchiveSource; the opaque pointer of the
+// functions is the ArchiveFile to fill in.
+voidpf open_stream(voidpf opened, const void* path, int mode) {
   if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
-  int fd = open(static_cast<const char*>(path), O_RDONLY | O_CLOEXEC);
+  const ArchiveSource& source = *static_cast<const ArchiveSource*>(path);
+  bool in_open_file = source.fd != -1;
+  int fd = in_open_file ? fcntl(source.fd, F_DUPFD_CLOEXEC, 0)
+                        : open(source.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd == -1) return nullptr;
   struct stat status;
   ArchiveStream* stream = fstat(fd, &status) == 0 ? new (std::nothrow) ArchiveStream : nullptr;
@@ -86,8 +91,12 @@ voidpf open_stream(voidpf opened_fd, const void* path, int mode) {
     return nullptr;
   }
   stream->fd = fd;
-  stream->size = static_cast<ZPOS64_T>(status.st_size);
-  *static_cast<int*>(opened_fd) = fd;
+  stream->base = in_open_file ? source.offset : 0;
+  stream->size = in_open_file ? source.size : static_cast<ZPOS64_T>(status.st_size);
+  ArchiveFile& file = *static_cast<ArchiveFile*>(opened);
+  file.fd = fd;
+  file.base = stream->base;
+  file.size = stream->size;
   return stream;
 }
 
@@ -97,7 +106,7 @@ uLong read_stream(voidpf, voidpf opaque_stream, void* buffer, uLong size) {
   uLong total = 0;
   while (total < size) {
     if (size - total >= kWindowSize) {
-      ssize_t count = read_at(stream.fd, out + total, size - total, stream.position);
+      ssize_t count = read_at(stream.fd, out + total, size - total, stream.base + stream.position);
       if (count < 0) stream.error = errno;
       if (count > 0) {
         total += static_cast<uLong>(count);
@@ -150,11 +159,11 @@ bool read_archive_bytes(int fd, char* buffer, size_t size, uint64_t offset) {
   return read_at(fd, buffer, size, offset) == static_cast<ssize_t>(size);
 }
 
-ArchiveFile open_archive_file(const std::string& path) {
+ArchiveFile open_archive_file(const ArchiveSource& source) {
   ArchiveFile archive;
   zlib_filefunc64_def functions = {open_stream, read_stream, write_stream, tell_stream,
-                                   seek_stream, close_stream, stream_error, &archive.fd};
-  archive.handle = unzOpen2_64(path.c_str(), &functions);
-  if (archive.handle == nullptr) archive.fd = -1;
+                                   seek_stream, close_stream, stream_error, &archive};
+  archive.handle = unzOpen2_64(&source, &functions);
+  if (archive.handle == nullptr) archive = ArchiveFile();
   return archive;
 }

@@ -11,16 +11,21 @@
 #include <cstdint>
 #include <string>
 
+#include "extract/archive_extractor.h"
+
 // A handle on the archive, and the descriptor that its reads go through:
 // open as long as the handle is, for reading entry data straight from the
-// file.
+// file. The archive's bytes start at base in that file and are size long.
 struct ArchiveFile {
   unzFile handle = nullptr;
   int fd = -1;
+  uint64_t base = 0;
+  uint64_t size = 0;
 };
 
-// The archive at path; a null handle when it does not open as one.
-ArchiveFile open_archive_file(const std::string& path);
+// The archive at the source, on a descriptor of its own; a null handle when
+// it does not open as one.
+ArchiveFile open_archive_file(const ArchiveSource& source);
 
 // Reads size bytes at offset of the open archive; false on an error or
 // where the file ends first.

@@ -144,6 +144,12 @@ enum class DataWay {
   kDirect,   // read straight from the file and inflated (or copied) in blocks
 };
 
+// Where the entry's data starts in the archive file, as the library found
+// it on opening the entry.
+uint64_t data_offset(const EntryWorker& worker) {
+  return worker.archive_base + unzGetCurrentFileZStreamPos64(worker.archive);
+}
+
 // Data that may be read straight from the file: deflated, or stored with
 // equal sizes, neither encrypted (which goes the library's way, as it always
 // failed) nor sized by a placeholder.
@@ -170,7 +176,7 @@ bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, char*
   size_t compressed = static_cast<size_t>(info.compressed_size);
   size_t expected = static_cast<size_t>(info.uncompressed_size);
   if (!read_archive_bytes(worker.archive_fd, buffer, compressed,
-                    unzGetCurrentFileZStreamPos64(worker.archive))) {
+                    data_offset(worker))) {
     return false;
   }
   size_t inflated = 0;
@@ -179,37 +185,52 @@ bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, char*
   return result == LIBDEFLATE_SUCCESS && inflated == expected;
 }
 
-// Reads the entry's pieces into the buffer, with room behind each, and
-// inflates them at once into the rest of the buffer; null when any piece
-// fails.
-const char* inflate_in_pieces(const EntryWorker& worker, const unz_file_info64& info,
-                              char* buffer, const PieceIndex& pieces, uint32_t& crc) {
+// Back to an empty output, for another way to write it from the start.
+bool empty_output(OutputFile& out, std::string& messages) {
+  if (ftruncate(out.fd, 0) != 0 || lseek(out.fd, 0, SEEK_SET) != 0) {
+    report_write_failure(messages);
+    return false;
+  }
+  out.crc = 0;
+  out.size = 0;
+  return true;
+}
+
+// Reads the entry's pieces into the buffer, with room behind each,
+// inflates them at once into the rest of the buffer and writes each to out
+// as soon as it is inflated. False when anything does not fit, the
+// recorded CRC included (an index that does not fit its stream could give
+// other bytes): the one-call way then starts over.
+bool inflate_pieces_into(const EntryWorker& worker, const unz_file_info64& info, char* buffer,
+                         const PieceIndex& pieces, OutputFile& out) {
   PiecedEntry entry;
   entry.index = &pieces;
   entry.archive_fd = worker.archive_fd;
-  entry.data_offset = unzGetCurrentFileZStreamPos64(worker.archive);
+  entry.data_offset = data_offset(worker);
   entry.compressed_size = info.compressed_size;
   entry.uncompressed_size = info.uncompressed_size;
   entry.input = buffer;
   entry.output = buffer + info.compressed_size + kPieceGap * pieces.starts.size();
-  if (!inflate_pieces(entry, worker.decompressor, worker.piece_threads, crc)) return nullptr;
-  return entry.output;
+  entry.output_fd = out.fd;
+  uint32_t crc = 0;
+  if (!inflate_pieces(entry, worker.decompressor, worker.piece_threads, crc) || crc != info.crc) {
+    return false;
+  }
+  out.crc = crc;
+  out.size = info.uncompressed_size;
+  return true;
 }
 
-// The entry inflated into the buffer, in pieces when it has an index and
-// else in one call; null when that fails too. crc is then the inflated
-// data's CRC-32. Pieces that do not give the recorded CRC are not trusted:
-// an index that does not fit its stream could give other bytes.
-const char* inflate_whole_entry(const EntryWorker& worker, const unz_file_info64& info,
-                                char* buffer, const PieceIndex* pieces, uint32_t& crc) {
-  if (pieces != nullptr) {
-    const char* inflated = inflate_in_pieces(worker, info, buffer, *pieces, crc);
-    if (inflated != nullptr && crc == info.crc) return inflated;
-  }
-  if (!inflate_whole(worker, info, buffer)) return nullptr;
+// Inflated whole in one call, then written.
+EntryOutcome write_whole(const unz_file_info64& info, char* buffer,
+                         OutputFile& out, std::string& messages) {
   const char* inflated = buffer + info.compressed_size;
-  crc = libdeflate_crc32(0, inflated, static_cast<size_t>(info.uncompressed_size));
-  return inflated;
+  size_t size = static_cast<size_t>(info.uncompressed_size);
+  out.crc = libdeflate_crc32(0, inflated, size);
+  out.size = size;
+  if (write_bytes(out.fd, inflated, size)) return EntryOutcome::kHandled;
+  report_write_failure(messages);
+  return EntryOutcome::kFailed;
 }
 
 // The entry's piece index, read from its central directory record. Only
@@ -270,7 +291,7 @@ DirectResult inflate_directly(const EntryWorker& worker, const unz_file_info64& 
   RawInflater inflater;
   if (!inflater.ready()) return DirectResult::kUnusual;
   z_stream& stream = inflater.stream;
-  ZPOS64_T offset = unzGetCurrentFileZStreamPos64(worker.archive);
+  ZPOS64_T offset = data_offset(worker);
   ZPOS64_T left = info.compressed_size;
   for (;;) {
     if (stop_requested(worker.stop_signal)) return DirectResult::kInterrupted;
@@ -299,7 +320,7 @@ DirectResult inflate_directly(const EntryWorker& worker, const unz_file_info64& 
 
 DirectResult copy_stored_directly(const EntryWorker& worker, const unz_file_info64& info,
                                   OutputFile& out, std::string& messages) {
-  ZPOS64_T offset = unzGetCurrentFileZStreamPos64(worker.archive);
+  ZPOS64_T offset = data_offset(worker);
   ZPOS64_T left = info.compressed_size;
   while (left > 0) {
     if (stop_requested(worker.stop_signal)) return DirectResult::kInterrupted;
@@ -314,12 +335,7 @@ DirectResult copy_stored_directly(const EntryWorker& worker, const unz_file_info
 // Empties the output and reopens the data for the library, which then
 // meets the fault as it always did.
 bool restart_with_library(const EntryWorker& worker, OutputFile& out, std::string& messages) {
-  if (out.size > 0 && (ftruncate(out.fd, 0) != 0 || lseek(out.fd, 0, SEEK_SET) != 0)) {
-    report_write_failure(messages);
-    return false;
-  }
-  out.crc = 0;
-  out.size = 0;
+  if (out.size > 0 && !empty_output(out, messages)) return false;
   unzCloseCurrentFile(worker.archive);
   int error = unzOpenCurrentFilePassword(worker.archive, nullptr);
   if (error == UNZ_OK) return true;
@@ -333,14 +349,12 @@ EntryOutcome copy_entry_data(EntryWorker& worker, const unz_file_info64& info, D
                              char* whole_buffer, const PieceIndex* pieces, OutputFile& out,
                              std::string& messages) {
   if (stop_requested(worker.stop_signal)) return EntryOutcome::kInterrupted;
-  const char* inflated = way == DataWay::kWhole
-                             ? inflate_whole_entry(worker, info, whole_buffer, pieces, out.crc)
-                             : nullptr;
-  if (inflated != nullptr) {
-    out.size = info.uncompressed_size;
-    if (write_bytes(out.fd, inflated, static_cast<size_t>(out.size))) return EntryOutcome::kHandled;
-    report_write_failure(messages);
-    return EntryOutcome::kFailed;
+  if (way == DataWay::kWhole && pieces != nullptr) {
+    if (inflate_pieces_into(worker, info, whole_buffer, *pieces, out)) return EntryOutcome::kHandled;
+    if (!empty_output(out, messages)) return EntryOutcome::kFailed;
+  }
+  if (way == DataWay::kWhole && inflate_whole(worker, info, whole_buffer)) {
+    return write_whole(info, whole_buffer, out, messages);
   }
   if (way == DataWay::kDirect) {
     DirectResult result = info.compression_method == Z_DEFLATED

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "extract/entry_list.h"
@@ -40,6 +41,7 @@ struct EntryWorker {
   // The handle's descriptor, for reading entry data straight from the file;
   // -1 leaves all data to the library's own reading and inflating.
   int archive_fd = -1;
+  uint64_t archive_base = 0;  // where the archive starts in that file
   int dir_fd = -1;
   const std::atomic<int>* stop_signal = nullptr;
   bool debug = false;             // LODRIN_DEBUG is set

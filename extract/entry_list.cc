@@ -52,31 +52,34 @@ uint64_t find_last_signature(const unsigned char* tail, size_t tail_size, uint64
   return 0;
 }
 
+// Reads at offset in the archive, which starts at base in the file.
+bool read_archive_at(const ArchiveFile& file, unsigned char* buffer, size_t size,
+                     uint64_t offset) {
+  return read_exactly(file.fd, buffer, size, file.base + offset);
+}
+
 // The zip64 end record's directory size, when a valid locator leads to one.
-bool read_zip64_directory_size(int fd, uint64_t locator, ZPOS64_T& size) {
+bool read_zip64_directory_size(const ArchiveFile& file, uint64_t locator, ZPOS64_T& size) {
   unsigned char bytes[kZip64EndRecordSize];
-  if (!read_exactly(fd, bytes, kZip64LocatorSize, locator)) return false;
+  if (!read_archive_at(file, bytes, kZip64LocatorSize, locator)) return false;
   if (little_endian_32(bytes + 4) != 0 || little_endian_32(bytes + 16) != 1) return false;
   uint64_t record = little_endian_64(bytes + 8);
-  if (!read_exactly(fd, bytes, kZip64EndRecordSize, record)) return false;
+  if (!read_archive_at(file, bytes, kZip64EndRecordSize, record)) return false;
   if (little_endian_32(bytes) != kZip64EndRecordSignature) return false;
   size = little_endian_64(bytes + 40);
   return true;
 }
 
-bool read_directory_size(int fd, ZPOS64_T& size) {
-  off_t file_size = lseek(fd, 0, SEEK_END);
-  if (file_size < 0) return false;
-  size_t tail_size = static_cast<uint64_t>(file_size) < kSearchSpan
-                         ? static_cast<size_t>(file_size) : kSearchSpan;
-  uint64_t tail_start = static_cast<uint64_t>(file_size) - tail_size;
+bool read_directory_size(const ArchiveFile& file, ZPOS64_T& size) {
+  size_t tail_size = file.size < kSearchSpan ? static_cast<size_t>(file.size) : kSearchSpan;
+  uint64_t tail_start = file.size - tail_size;
   unsigned char tail[kSearchSpan];
-  if (!read_exactly(fd, tail, tail_size, tail_start)) return false;
+  if (!read_archive_at(file, tail, tail_size, tail_start)) return false;
   uint64_t locator = find_last_signature(tail, tail_size, tail_start, kZip64LocatorSignature);
-  if (locator != 0 && read_zip64_directory_size(fd, locator, size)) return true;
+  if (locator != 0 && read_zip64_directory_size(file, locator, size)) return true;
   uint64_t record = find_last_signature(tail, tail_size, tail_start, kEndRecordSignature);
   unsigned char bytes[kEndRecordSize];
-  if (record == 0 || !read_exactly(fd, bytes, kEndRecordSize, record)) return false;
+  if (record == 0 || !read_archive_at(file, bytes, kEndRecordSize, record)) return false;
   size = little_endian_32(bytes + 12);
   return true;
 }
@@ -86,14 +89,14 @@ ZPOS64_T central_header_length(const unz_file_info64& info) {
 }
 
 bool read_listed_entry(unzFile archive, EntryTimeCache& times, ListedEntry& entry,
-                       ZPOS64_T& header_length) {
+                       ZPOS64_T& header_length, FILE* lines) {
   unz_file_info64 info;
   char name[kEntryNameBufferSize + 1] = {};
   int error = unzGetCurrentFileInfo64(archive, &info, name, kEntryNameBufferSize, nullptr, 0,
                                       nullptr, 0);
   if (error == UNZ_OK) error = unzGetFilePos64(archive, &entry.position);
   if (error != UNZ_OK) {
-    std::printf("error %d with zipfile in unzGetCurrentFileInfo\n", error);
+    std::fprintf(lines, "error %d with zipfile in unzGetCurrentFileInfo\n", error);
     return false;
   }
   entry.name = name;
@@ -105,11 +108,10 @@ bool read_listed_entry(unzFile archive, EntryTimeCache& times, ListedEntry& entr
 }
 
 // The walked headers must fill exactly the directory the end record gives.
-bool directory_ends_as_recorded(const std::string& archive_path,
-                                const std::vector<ListedEntry>& entries,
+bool directory_ends_as_recorded(const ArchiveFile& file, const std::vector<ListedEntry>& entries,
                                 ZPOS64_T last_header_length) {
   ZPOS64_T recorded_size = 0;
-  if (!read_recorded_directory_size(archive_path, recorded_size)) return false;
+  if (!read_directory_size(file, recorded_size)) return false;
   if (entries.empty()) return recorded_size == 0;
   ZPOS64_T walked_size = entries.back().position.pos_in_zip_directory + last_header_length -
                          entries.front().position.pos_in_zip_directory;
@@ -118,36 +120,28 @@ bool directory_ends_as_recorded(const std::string& archive_path,
 
 }  // namespace
 
-bool read_recorded_directory_size(const std::string& archive_path, ZPOS64_T& size) {
-  int fd = open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd == -1) return false;
-  bool found = read_directory_size(fd, size);
-  close(fd);
-  return found;
-}
-
-bool list_entries(unzFile archive, const std::string& archive_path,
-                  std::vector<ListedEntry>& entries) {
+bool list_entries(const ArchiveFile& file, std::vector<ListedEntry>& entries, FILE* lines) {
+  unzFile archive = file.handle;
   unz_global_info64 global;
   std::memset(&global, 0, sizeof global);
   int error = unzGetGlobalInfo64(archive, &global);
   if (error != UNZ_OK) {
-    std::printf("error %d with zipfile in unzGetGlobalInfo \n", error);
+    std::fprintf(lines, "error %d with zipfile in unzGetGlobalInfo \n", error);
     return true;
   }
   ZPOS64_T header_length = 0;
   EntryTimeCache times;
   for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
     if (i > 0 && (error = unzGoToNextFile(archive)) != UNZ_OK) {
-      std::printf("error %d with zipfile in unzGoToNextFile\n", error);
+      std::fprintf(lines, "error %d with zipfile in unzGoToNextFile\n", error);
       return false;
     }
     ListedEntry entry;
-    if (!read_listed_entry(archive, times, entry, header_length)) return false;
+    if (!read_listed_entry(archive, times, entry, header_length, lines)) return false;
     entries.push_back(std::move(entry));
   }
-  if (directory_ends_as_recorded(archive_path, entries, header_length)) return true;
-  std::printf("error %d with zipfile in unzGoToNextFile\n", kBadZipFile);
+  if (directory_ends_as_recorded(file, entries, header_length)) return true;
+  std::fprintf(lines, "error %d with zipfile in unzGoToNextFile\n", kBadZipFile);
   return false;
 }
 

@@ -4,9 +4,12 @@
 
 #include <minizip/unzip.h>
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "extract/archive_file.h"
 
 // A 32-bit size field holding this defers to the zip64 extra field; without
 // one, the size is not known.
@@ -26,13 +29,9 @@ struct ListedEntry {
 };
 
 // Fills entries from the archive's first entry on. False, after the
-// extractor's line, when the central directory cannot be walked or does
-// not end where the end record says: an end record that counts fewer or
-// more entries than the directory holds.
-bool list_entries(unzFile archive, const std::string& archive_path,
-                  std::vector<ListedEntry>& entries);
-
-// The central directory's size as the end record (or its zip64 form) gives
-// it, found as the zip library finds it: the last signature within the
-// final 64 KB, never at the start of the file. False when none is found.
-bool read_recorded_directory_size(const std::string& archive_path, ZPOS64_T& size);
+// extractor's line on lines, when the central directory cannot be walked or
+// does not end where the end record says (its size found as the zip library
+// finds the end record: the last signature within the final 64 KB, never
+// at the start of the archive): an end record that counts fewer or more
+// entries than the directory holds.
+bool list_entries(const ArchiveFile& file, std::vector<ListedEntry>& entries, FILE* lines);

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-EntryReports::EntryReports(size_t entry_count) : reports_(entry_count) {}
+EntryReports::EntryReports(size_t entry_count, FILE* lines)
+    : reports_(entry_count), lines_(lines) {}
 
 EntryReports::~EntryReports() { pthread_mutex_destroy(&mutex_); }
 
@@ -25,7 +26,7 @@ void EntryReports::print_ready() {
   while (!deciding_found_ && next_to_print_ < reports_.size() &&
          reports_[next_to_print_].finished) {
     Report& report = reports_[next_to_print_];
-    std::fputs(report.messages.c_str(), stdout);
+    std::fputs(report.messages.c_str(), lines_);
     std::string().swap(report.messages);
     if (report.outcome != EntryOutcome::kHandled) {
       deciding_found_ = true;

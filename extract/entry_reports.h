@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,7 +17,8 @@
 
 class EntryReports {
  public:
-  explicit EntryReports(size_t entry_count);
+  // Lines go to lines.
+  EntryReports(size_t entry_count, FILE* lines);
   ~EntryReports();
   EntryReports(const EntryReports&) = delete;
   EntryReports& operator=(const EntryReports&) = delete;
@@ -46,6 +48,7 @@ class EntryReports {
   // bring the exception machinery into every package.
   pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
   std::vector<Report> reports_;
+  FILE* lines_;
   size_t next_to_print_ = 0;
   bool deciding_found_ = false;
   EntryOutcome deciding_outcome_ = EntryOutcome::kHandled;

@@ -1,6 +1,7 @@
 #include "extract/piece_inflation.h"
 
 #include <pthread.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 
 namespace {
 
+constexpr size_t kMostHelpers = 3;
+
 // An empty final block with fixed codes: BFINAL, BTYPE 01, end of block.
 constexpr unsigned char kFinalBlock[kPieceGap] = {0x03, 0x00};
 
@@ -24,6 +27,17 @@ struct PieceWork {
   std::atomic<bool> failed{false};
   std::vector<uint32_t> crcs;
 };
+
+bool write_at(int fd, const char* data, size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t written = pwrite(fd, data, size, offset);
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+    offset += written;
+  }
+  return true;
+}
 
 size_t piece_count(const PiecedEntry& entry) { return entry.index->starts.size(); }
 
@@ -48,7 +62,9 @@ bool inflate_piece(const PiecedEntry& entry, size_t piece, libdeflate_decompress
       decompressor, in, length + kPieceGap, out, expected, nullptr, &inflated);
   if (result != LIBDEFLATE_SUCCESS || inflated != expected) return false;
   crc = libdeflate_crc32(0, out, expected);
-  return true;
+  return entry.output_fd == -1 ||
+         write_at(entry.output_fd, out, expected,
+                  static_cast<off_t>(piece) * static_cast<off_t>(entry.index->piece_size));
 }
 
 void take_pieces(PieceWork& work, libdeflate_decompressor* decompressor) {
@@ -73,16 +89,14 @@ void* piece_thread(void* shared) {
 bool inflate_pieces(const PiecedEntry& entry, libdeflate_decompressor* decompressor,
                     unsigned threads, uint32_t& crc) {
   PieceWork work{entry, {}, {}, std::vector<uint32_t>(piece_count(entry))};
-  size_t helpers = std::min<size_t>(std::max(threads, 1u), piece_count(entry)) - 1;
-  std::vector<pthread_t> started;
-  started.reserve(helpers);
-  for (size_t i = 0; i < helpers; ++i) {
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, piece_thread, &work) != 0) break;
-    started.push_back(thread);
+  pthread_t helpers[kMostHelpers];
+  size_t wanted = std::min<size_t>({std::max(threads, 1u) - 1, piece_count(entry) - 1, kMostHelpers});
+  size_t started = 0;
+  while (started < wanted && pthread_create(&helpers[started], nullptr, piece_thread, &work) == 0) {
+    ++started;
   }
   take_pieces(work, decompressor);
-  for (pthread_t thread : started) pthread_join(thread, nullptr);
+  for (size_t i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
   if (work.failed.load() || work.next.load() < piece_count(entry)) return false;
   crc = work.crcs[0];
   for (size_t piece = 1; piece < work.crcs.size(); ++piece) {

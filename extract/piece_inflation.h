@@ -21,12 +21,16 @@ struct PiecedEntry {
   uint64_t uncompressed_size = 0;
   char* input = nullptr;   // compressed_size + kPieceGap * pieces bytes
   char* output = nullptr;  // uncompressed_size bytes
+  // Where each piece is written at its place as soon as it is inflated, so
+  // that writing overlaps inflating; -1: not written.
+  int output_fd = -1;
 };
 
 constexpr size_t kPieceGap = 2;
 
-// Inflates every piece, on this thread (with its decompressor) and up to
-// threads - 1 more. True when each piece read whole and inflated to exactly
-// its share of the size; crc is then the CRC-32 of all the output.
+// Inflates (and writes) every piece, on this thread (with its decompressor)
+// and up to threads - 1 more. True when each piece read whole, inflated to
+// exactly its share of the size and was written; crc is then the CRC-32 of
+// all the output. After false, pieces may have been written.
 bool inflate_pieces(const PiecedEntry& entry, libdeflate_decompressor* decompressor,
                     unsigned threads, uint32_t& crc);

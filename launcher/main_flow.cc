@@ -11,6 +11,7 @@
 #include "command/command_runner.h"
 #include "command/template_expansion.h"
 #include "extract/archive_extractor.h"
+#include "launcher/attachment_copy.h"
 #include "launcher/command_line.h"
 #include "launcher/launch_context.h"
 #include "launcher/own_executable.h"
@@ -145,8 +146,8 @@ int run_commands(Run& run) {
   return result;
 }
 
-int extract(const Run& run) {
-  switch (extract_archive(run.package.archive_path, run.extraction_dir, &received_run_signal())) {
+int extraction_result(const Run& run, ExtractResult extracted) {
+  switch (extracted) {
     case ExtractResult::kDone:
       return 0;
     case ExtractResult::kDirectoryNotEntered:
@@ -159,6 +160,43 @@ int extract(const Run& run) {
   }
   std::fputs("-E- No valid attachment found\n", stderr);
   return kLauncherFailure;
+}
+
+// The attachment goes out to archive.zip on a thread of its own while the
+// extraction reads it inside the package. The extraction's lines wait for
+// the copy, so that a failed copy ends the run as it always did, with its
+// own message alone. An attachment that does not open as an archive in
+// place is tried as copied out, with the name tried after it.
+int copy_and_extract(Run& run, const PackageTrailer& trailer) {
+  int package_fd = run.package_file.fd();
+  int archive_fd = -1;
+  if (create_archive_out(package_fd, run.staging_dir, run.package, archive_fd) !=
+      PackageReadResult::kRead) {
+    return kLauncherFailure;
+  }
+  HeldLines held;
+  ExtractResult extracted = ExtractResult::kArchiveNotOpened;
+  {
+    AttachmentCopy copy(package_fd, trailer, archive_fd);
+    if (held.file() != nullptr) {
+      ArchiveSource in_package{run.package.archive_path, package_fd, trailer.attachment_start,
+                               trailer.attachment_length};
+      extracted = extract_archive(in_package, run.extraction_dir, &received_run_signal(),
+                                  held.file());
+    }
+    if (report_attachment_copy(trailer, run.package, copy.finish()) != PackageReadResult::kRead) {
+      return kLauncherFailure;
+    }
+  }
+  bool extracted_in_place = extracted != ExtractResult::kArchiveNotOpened;
+  if (!extracted_in_place && run_signal_received()) return kStoppedBySignal;
+  hand_over_extract_only(run);
+  held.print();
+  if (!extracted_in_place) {
+    extracted = extract_archive(run.package.archive_path, run.extraction_dir,
+                                &received_run_signal());
+  }
+  return extraction_result(run, extracted);
 }
 
 // A named staging directory is waited for while another run has its turn
@@ -182,13 +220,13 @@ int unpack_and_run(Run& run) {
   }
   run.extraction_dir_claimed = true;
   if (!create_extraction_directory(run.extraction_dir)) return kLauncherFailure;
-  if (read_package(run.package_file.fd(), context.self_path, run.staging_dir, run.package) !=
+  PackageTrailer trailer;
+  if (read_package_trailer(run.package_file.fd(), context.self_path, trailer) !=
       PackageReadResult::kRead) {
     return kLauncherFailure;
   }
-  if (run_signal_received()) return kStoppedBySignal;
-  hand_over_extract_only(run);
-  int result = extract(run);
+  take_package_commands(trailer, run.package);
+  int result = copy_and_extract(run, trailer);
   if (result != 0) return result;
   if (run_signal_received()) return kStoppedBySignal;
   if (run.extract_only) {

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "extract/archive_extractor.h"
 
 namespace {
 
@@ -99,21 +100,27 @@ void unlink_files_in(SharedWalk& walk, int dir_fd) {
     bool maybe_directory = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
     (maybe_directory ? directories : files).push_back(entry->d_name);
   }
-  std::vector<std::string> to_walk;
-  for (const std::string& name : directories) {
-    int sub_fd = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub_fd >= 0) {
-      if (walk.offer(sub_fd)) continue;
+  // Offered while others may take them; the rest after the files, each
+  // offered again first, as the others may have run out of work by then.
+  size_t offered = 0;
+  for (; offered < directories.size(); ++offered) {
+    const char* name = directories[offered].c_str();
+    int sub_fd = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub_fd < 0) break;
+    if (!walk.offer(sub_fd)) {
       close(sub_fd);
-      to_walk.push_back(name);
-    } else if (errno == ENOTDIR || errno == ELOOP) {
-      files.push_back(name);
+      break;
     }
   }
   for (const std::string& name : files) unlinkat(dirfd(dir), name.c_str(), 0);
-  for (const std::string& name : to_walk) {
-    int sub_fd = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub_fd >= 0) unlink_files_in(walk, sub_fd);
+  for (size_t i = offered; i < directories.size(); ++i) {
+    const char* name = directories[i].c_str();
+    int sub_fd = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub_fd >= 0) {
+      if (!walk.offer(sub_fd)) unlink_files_in(walk, sub_fd);
+    } else if (errno == ENOTDIR || errno == ELOOP) {
+      unlinkat(dirfd(dir), name, 0);
+    }
   }
   closedir(dir);
 }
@@ -127,30 +134,24 @@ void* walk_thread(void* shared) {
   return nullptr;
 }
 
-int usable_cpus() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(CPU_COUNT(&set), 1);
-}
-
 }  // namespace
 
 void unlink_files_in_parallel(const std::string& path) {
   int root_fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (root_fd < 0) return;
   SharedWalk walk;
-  std::vector<pthread_t> helpers(static_cast<size_t>(std::min(usable_cpus(), kMostThreads) - 1));
-  size_t started = 0;
-  while (started < helpers.size() &&
-         pthread_create(&helpers[started], nullptr, walk_thread, &walk) == 0) {
+  pthread_t helpers[kMostThreads - 1];
+  int wanted = std::min(static_cast<int>(usable_cpus()), kMostThreads) - 1;
+  int started = 0;
+  while (started < wanted && pthread_create(&helpers[started], nullptr, walk_thread, &walk) == 0) {
     ++started;
   }
-  if (walk.start(root_fd, static_cast<int>(started) + 1)) {
+  if (walk.start(root_fd, started + 1)) {
     walk_thread(&walk);
   } else {
     // No pipe: this thread walks alone, and the helpers see its end.
     walk.close_for_writing();
     unlink_files_in(walk, root_fd);
   }
-  for (size_t i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
+  for (int i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
 }

@@ -290,20 +290,29 @@ PackageReadResult read_package_trailer(int package_fd, const std::string& packag
                               path, trailer);
 }
 
-PackageReadResult copy_attachment_out(int package_fd, const PackageTrailer& trailer,
-                                      const std::string& staging_dir, PackageInfo& info) {
+PackageReadResult create_archive_out(int package_fd, const std::string& staging_dir,
+                                     PackageInfo& info, int& archive_fd) {
   info.archive_path = staging_dir + kArchiveFileName;
-  int archive_fd = create_archive_file(info.archive_path, package_fd);
+  archive_fd = create_archive_file(info.archive_path, package_fd);
   if (archive_fd < 0) {
     std::fprintf(stderr, "-E- Failed to open file %s\n", info.archive_path.c_str());
     return PackageReadResult::kArchiveNotWritten;
   }
   // From here on the file exists and is the caller's to remove.
   info.archive_written = true;
+  return PackageReadResult::kRead;
+}
+
+int64_t copy_attachment_bytes(int package_fd, const PackageTrailer& trailer, int archive_fd) {
   int64_t copied =
       copy_bytes(package_fd, trailer.attachment_start, archive_fd, trailer.attachment_length);
   // A file system may report a failed write only at the close.
   if (close(archive_fd) != 0 && copied >= 0) copied = -1;
+  return copied;
+}
+
+PackageReadResult report_attachment_copy(const PackageTrailer& trailer, const PackageInfo& info,
+                                         int64_t copied) {
   if (copied < 0) {
     std::fprintf(stderr, "-E- Failed to write on file %s, might be out of space\n",
                  info.archive_path.c_str());
@@ -315,14 +324,27 @@ PackageReadResult copy_attachment_out(int package_fd, const PackageTrailer& trai
   return PackageReadResult::kRead;
 }
 
+PackageReadResult copy_attachment_out(int package_fd, const PackageTrailer& trailer,
+                                      const std::string& staging_dir, PackageInfo& info) {
+  int archive_fd = -1;
+  PackageReadResult created = create_archive_out(package_fd, staging_dir, info, archive_fd);
+  if (created != PackageReadResult::kRead) return created;
+  return report_attachment_copy(trailer, info,
+                                copy_attachment_bytes(package_fd, trailer, archive_fd));
+}
+
+void take_package_commands(const PackageTrailer& trailer, PackageInfo& info) {
+  info.command_template = trailer.command_template;
+  info.has_extra_tool = trailer.has_extra_tool;
+  info.extra_tool_command = trailer.extra_tool_command;
+}
+
 PackageReadResult read_package(int package_fd, const std::string& package_path,
                                const std::string& staging_dir, PackageInfo& info) {
   PackageTrailer trailer;
   PackageReadResult result = read_package_trailer(package_fd, package_path, trailer);
   if (result != PackageReadResult::kRead) return result;
-  info.command_template = trailer.command_template;
-  info.has_extra_tool = trailer.has_extra_tool;
-  info.extra_tool_command = trailer.extra_tool_command;
+  take_package_commands(trailer, info);
   return copy_attachment_out(package_fd, trailer, staging_dir, info);
 }
 

@@ -49,6 +49,20 @@ PackageReadResult read_package_trailer(int package_fd, const std::string& packag
 PackageReadResult copy_attachment_out(int package_fd, const PackageTrailer& trailer,
                                       const std::string& staging_dir, PackageInfo& info);
 
+// The copy in three steps, for a caller that copies on a thread of its own
+// while it reads the attachment in the package: creating archive.zip (its
+// message on failure; the descriptor is open for writing), copying without
+// a word (the count copied, -1 after a failed write; closes the
+// descriptor), and reporting how the copy went, as copy_attachment_out does.
+PackageReadResult create_archive_out(int package_fd, const std::string& staging_dir,
+                                     PackageInfo& info, int& archive_fd);
+int64_t copy_attachment_bytes(int package_fd, const PackageTrailer& trailer, int archive_fd);
+PackageReadResult report_attachment_copy(const PackageTrailer& trailer, const PackageInfo& info,
+                                         int64_t copied);
+
+// The commands the trailer holds, into the run's record.
+void take_package_commands(const PackageTrailer& trailer, PackageInfo& info);
+
 // Both steps, on the open package.
 PackageReadResult read_package(int package_fd, const std::string& package_path,
                                const std::string& staging_dir, PackageInfo& info);

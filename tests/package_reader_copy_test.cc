@@ -79,7 +79,9 @@ TEST_F(CopyAcrossFileSystems, AttachmentIsCopiedWhole) {
 }
 
 // A write to archive.zip that fails, however the file system shows it, ends
-// the run with 252 before anything is unpacked, and the partial archive goes.
+// the run with 252 and its message alone (the lines of the extraction that
+// read the attachment meanwhile are dropped), and the partial archive goes
+// with whatever was unpacked.
 struct FailedWriteCase {
   const char* name;
   bool package_on_shm;   // the kernel cannot copy across file systems

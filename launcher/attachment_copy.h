@@ -1,0 +1,53 @@
+// Copies the attachment out to archive.zip on a thread of its own, so that
+// the extraction can read it inside the package meanwhile; and holds the
+// extraction's lines until the copy is known good.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "package/package_reader.h"
+
+class AttachmentCopy {
+ public:
+  // Starts copying into archive_fd, which this closes. Where no thread can
+  // be had, the copy is made here and now.
+  AttachmentCopy(int package_fd, const PackageTrailer& trailer, int archive_fd);
+  ~AttachmentCopy() { finish(); }
+  AttachmentCopy(const AttachmentCopy&) = delete;
+  AttachmentCopy& operator=(const AttachmentCopy&) = delete;
+
+  // Waits for the copy: the count copied, or -1 after a failed write.
+  int64_t finish();
+
+ private:
+  static void* copy_on_thread(void* self);
+
+  int package_fd_;
+  const PackageTrailer& trailer_;
+  int archive_fd_;
+  int64_t copied_ = -1;
+  pthread_t thread_{};
+  bool running_ = false;
+};
+
+// Lines written to file() are kept in memory until print() or the end.
+class HeldLines {
+ public:
+  HeldLines();
+  ~HeldLines();
+  HeldLines(const HeldLines&) = delete;
+  HeldLines& operator=(const HeldLines&) = delete;
+
+  // Null when no memory could be had for it.
+  FILE* file() const { return file_; }
+  // Writes what was held to stdout, once.
+  void print();
+
+ private:
+  FILE* file_;
+  char* text_ = nullptr;
+  size_t size_ = 0;
+};
