@@ -223,6 +223,28 @@ TEST_F(PackageRun, ExtractOnlyIsHandedToACommandThatTakesIt) {
   EXPECT_EQ(list_dir(target), std::vector<std::string>{});
 }
 
+// An attachment that is no archive is still tried as archive.zip once copied
+// out, and then under the name with ".zip" added, which a named staging
+// directory may hold.
+TEST_F(PackageRun, AttachmentThatIsNoArchiveFallsBackToTheRetryName) {
+  std::string payload = scratch / "payload";
+  mkdir(payload.c_str(), 0755);
+  write_file(payload + "/probe", kProbeScript, 0755);
+  std::string target = scratch / "target";
+  mkdir(target.c_str(), 0755);
+  zip_directory(payload, target + "/archive.zip.zip");
+  write_file(scratch / "not-a-zip", "no archive here\n");
+  PackageContents contents;
+  contents.archive_path = scratch / "not-a-zip";
+  contents.command_template = "probe %argv%";
+  make_package(contents, package);
+  ProcessResult result = run({"--sfx-extract-dir", target, "x"});
+  EXPECT_EQ(result.out, "probe: 1 args\n<x>\npwd=" + target + "/pkg-dir\nTEMP=" + target + "\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(list_dir(target), std::vector<std::string>{"archive.zip.zip"});
+}
+
 TEST_F(PackageRun, RelativeExtractDirGivesAnAbsoluteTemp) {
   build("probe");
   mkdir((caller / "rel").c_str(), 0755);
