@@ -190,9 +190,11 @@ ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
   return run_workers(shape, archive.source, worker_count(plan, settings), run, lines);
 }
 
-ExtractResult extract_from(const ArchiveSource& source, const std::string& extraction_dir,
-                           const std::atomic<int>* stop_signal, const ExtractionSettings& settings,
-                           FILE* lines) {
+}  // namespace
+
+ExtractResult extract_archive_with(const ArchiveSource& source, const std::string& extraction_dir,
+                                   const std::atomic<int>* stop_signal,
+                                   const ExtractionSettings& settings, FILE* lines) {
   OpenedArchive archive = open_archive(source);
   if (archive.file.handle == nullptr) return ExtractResult::kArchiveNotOpened;
   int dir_fd = open_extraction_directory(extraction_dir);
@@ -206,8 +208,6 @@ ExtractResult extract_from(const ArchiveSource& source, const std::string& extra
   return result;
 }
 
-}  // namespace
-
 unsigned usable_cpus() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
@@ -218,7 +218,8 @@ ExtractResult extract_archive_with(const std::string& archive_path,
                                    const std::string& extraction_dir,
                                    const std::atomic<int>* stop_signal,
                                    const ExtractionSettings& settings) {
-  return extract_from(ArchiveSource{archive_path}, extraction_dir, stop_signal, settings, stdout);
+  return extract_archive_with(ArchiveSource{archive_path}, extraction_dir, stop_signal, settings,
+                              stdout);
 }
 
 ExtractResult extract_archive(const std::string& archive_path, const std::string& extraction_dir,
@@ -228,5 +229,5 @@ ExtractResult extract_archive(const std::string& archive_path, const std::string
 
 ExtractResult extract_archive(const ArchiveSource& source, const std::string& extraction_dir,
                               const std::atomic<int>* stop_signal, FILE* lines) {
-  return extract_from(source, extraction_dir, stop_signal, ExtractionSettings(), lines);
+  return extract_archive_with(source, extraction_dir, stop_signal, ExtractionSettings(), lines);
 }

@@ -30,3 +30,8 @@ ExtractResult extract_archive_with(const std::string& archive_path,
                                    const std::string& extraction_dir,
                                    const std::atomic<int>* stop_signal,
                                    const ExtractionSettings& settings);
+
+// The same from the source, its lines going to lines.
+ExtractResult extract_archive_with(const ArchiveSource& source, const std::string& extraction_dir,
+                                   const std::atomic<int>* stop_signal,
+                                   const ExtractionSettings& settings, FILE* lines);

@@ -411,7 +411,7 @@ struct ExtractionRun {
   std::string out;
 };
 
-ExtractionRun extract_capturing_stdout(const std::string& archive, const std::string& dir,
+ExtractionRun extract_capturing_stdout(const ArchiveSource& archive, const std::string& dir,
                                        const ExtractionSettings& settings) {
   const std::string captured = scratch_dir() + "/stdout";
   std::fflush(stdout);
@@ -421,7 +421,7 @@ ExtractionRun extract_capturing_stdout(const std::string& archive, const std::st
   dup2(file, 1);
   close(file);
   ExtractionRun run;
-  run.result = extract_archive_with(archive, dir, nullptr, settings);
+  run.result = extract_archive_with(archive, dir, nullptr, settings, stdout);
   std::fflush(stdout);
   dup2(saved, 1);
   close(saved);
@@ -447,7 +447,7 @@ ExtractionSettings fuzzed_way(const std::string& bytes) {
   settings.workers = 2 + bytes.size() % 3;
   settings.parallel_min_bytes = 0;
   settings.parallel_min_entries = 0;
-  settings.whole_entry_limit = bytes.size() % 2 == 0 ? 1u << 20 : 1024;
+  settings.whole_entry_limit = bytes.size() / 2 % 2 == 0 ? 4u << 20 : 1024;
   settings.inflate_budget = bytes.size() % 5 == 0 ? 4096 : 24u << 20;
   return settings;
 }
@@ -486,8 +486,17 @@ std::string working_directory() {
   return getcwd(path, sizeof path) != nullptr ? path : "";
 }
 
+// Inputs of odd length are read the launcher's way, inside the package: from
+// a file that holds them behind a few other bytes.
+size_t bytes_before_the_archive(const std::string& archive_bytes) {
+  return archive_bytes.size() % 2 == 1 ? 1 + archive_bytes.size() % 13 : 0;
+}
+
 bool make_extractor_scratch(const std::string& run, const std::string& archive_bytes) {
+  std::string package = std::string(bytes_before_the_archive(archive_bytes), 'P') +
+                        archive_bytes + "0";
   return mkdir(run.c_str(), 0700) == 0 && write_bytes(run + "/archive.zip", archive_bytes) &&
+         write_bytes(run + "/package", package) &&
          mkdir((run + "/outside").c_str(), 0700) == 0 &&
          write_bytes(run + "/outside/sentinel", "sentinel\n") &&
          mkdir((run + "/sandbox").c_str(), 0700) == 0 &&
@@ -535,10 +544,17 @@ std::string fuzz_archive_extractor_input(const uint8_t* data, size_t size) {
     return "cannot make the scratch files";
   }
   ExtractionRun plain_run =
-      extract_capturing_stdout(plain + "/archive.zip", plain + "/out", plain_way());
+      extract_capturing_stdout(ArchiveSource{plain + "/archive.zip"}, plain + "/out", plain_way());
 
   const std::string caller_dir = working_directory();
-  ExtractionRun fuzzed_run = extract_capturing_stdout(archive, extraction_dir, fuzzed_way(bytes));
+  ArchiveSource source{archive};
+  if (bytes_before_the_archive(bytes) != 0) {
+    source.fd = open((run + "/package").c_str(), O_RDONLY | O_CLOEXEC);
+    source.offset = bytes_before_the_archive(bytes);
+    source.size = bytes.size();
+  }
+  ExtractionRun fuzzed_run = extract_capturing_stdout(source, extraction_dir, fuzzed_way(bytes));
+  if (source.fd != -1) close(source.fd);
   bool stayed = working_directory() == caller_dir;
 
   std::string fault;

@@ -11,11 +11,13 @@ and package_reader/.
 import io
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import warnings
 import zipfile
+import zlib
 
 FIXED_TIME = (2023, 5, 17, 14, 30, 0)
 FIXED_TOUCH = "202305171430.00"
@@ -62,6 +64,48 @@ def info_zip(work, name, content, options):
     return subprocess.run(command, cwd=work, check=True, stdout=subprocess.PIPE).stdout
 
 
+def dos_time_and_date():
+    year, month, day, hour, minute, second = FIXED_TIME
+    return (hour << 11) | (minute << 5) | (second // 2), ((year - 1980) << 9) | (month << 5) | day
+
+
+def raw_archive(entries):
+    """entries: (name, method, raw data, crc, size, central extra) tuples,
+    written by hand, so that the compressed data is exactly as given."""
+    time, date = dos_time_and_date()
+    body, central = b"", b""
+    for name, method, raw, crc, size, extra in entries:
+        name = name.encode()
+        fields = struct.pack("<HHHHHIIIH", 20, 0, method, time, date, crc, len(raw), size,
+                             len(name))
+        central += (b"PK\x01\x02" + struct.pack("<H", (3 << 8) | 20) + fields +
+                    struct.pack("<HHHHII", len(extra), 0, 0, 0, 0o100644 << 16, len(body)) +
+                    name + extra)
+        body += b"PK\x03\x04" + fields + struct.pack("<H", 0) + name + raw
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central),
+                      len(body), 0)
+    return body + central + end
+
+
+def pieced_archive():
+    """A 2.5 MiB entry compressed as the generator compresses large files:
+    1 MiB pieces, a full flush after each but the last, and the piece index
+    in its central record; then a small entry."""
+    data = (b"pieces of a large file\n" * 120000)[:5 << 19]
+    piece = 1 << 20
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    raw, starts = b"", []
+    for at in range(0, len(data), piece):
+        starts.append(len(raw))
+        raw += compressor.compress(data[at:at + piece])
+        raw += compressor.flush(zlib.Z_FULL_FLUSH if at + piece < len(data) else zlib.Z_FINISH)
+    index = bytes([1]) + struct.pack("<I", piece) + b"".join(
+        struct.pack("<Q", start) for start in starts[1:])
+    extra = struct.pack("<HH", 0x6C64, len(index)) + index
+    return raw_archive([("big", 8, raw, zlib.crc32(data), len(data), extra),
+                        ("after", 0, b"after all\n", zlib.crc32(b"after all\n"), 10, b"")])
+
+
 def archive_seeds(work):
     text = b"".join(b"line %d of a small text file\n" % i for i in range(40))
     long_name = lambda n: "d/" + "n" * (n - 2)
@@ -88,6 +132,7 @@ def archive_seeds(work):
         "bad_crc.zip": with_bad_crc(archive([("f", text[:100])], zipfile.ZIP_DEFLATED)),
         "bzip2.zip": archive([("b", text[:100])], zipfile.ZIP_BZIP2),
         "trailing_byte.zip": archive([("f", b"data\n")]) + b"\n",
+        "pieced.zip": pieced_archive(),
     }
 
 
