@@ -38,12 +38,16 @@ struct OutputFile {
 
 // A buffer mapped for one entry and unmapped after it, so that its pages
 // go back to the system at once. A large one is laid on huge-page
-// boundaries and asks for huge pages: a few faults instead of one per 4 KB
-// page, which cost more than the inflating itself.
+// boundaries, in whole huge pages, and asks for them: a few faults instead
+// of one per 4 KB page, which cost more than the inflating itself.
 class EntryBuffer {
  public:
+  // What a buffer of size bytes takes, and the budget is charged.
+  static size_t mapped_size(size_t size) {
+    return size < kHugePage ? size : (size + kHugePage - 1) & ~(kHugePage - 1);
+  }
   // No buffer for size 0.
-  explicit EntryBuffer(size_t size) : size_(size), bytes_(nullptr) {
+  explicit EntryBuffer(size_t size) : size_(mapped_size(size)), bytes_(nullptr) {
     if (size_ == 0) return;
     if (size_ < kHugePage) {
       void* bytes = mmap(nullptr, size_, PROT_READ | PROT_WRITE, kPrivateMemory, -1, 0);
@@ -424,7 +428,7 @@ EntryOutcome extract_file_entry(EntryWorker& worker, Entry& entry, time_t modifi
                                                   entry.info.uncompressed_size) : 0;
   if (pieced) whole_size += kPieceGap * pieces.starts.size();
   bool in_copy_buffer = whole && whole_size <= kCopyBufferSize;
-  BudgetShare share(*worker.budget, in_copy_buffer ? 0 : whole_size);
+  BudgetShare share(*worker.budget, in_copy_buffer ? 0 : EntryBuffer::mapped_size(whole_size));
   EntryBuffer whole_buffer(share.granted() ? whole_size : 0);
   char* buffer = in_copy_buffer ? worker.copy_buffer : whole_buffer.bytes();
   DataWay way = buffer != nullptr                          ? DataWay::kWhole
