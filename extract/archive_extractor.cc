@@ -108,8 +108,7 @@ class WorkerSetup {
         buffers_(new (std::nothrow) char[2 * kCopyBufferSize]) {
     if (own_archive_ != nullptr) {
       worker.archive = own_archive_;
-      if (worker.archive_fd != -1) worker.archive_fd = own_archive.fd;
-      worker.archive_base = own_archive.base;
+      if (worker.archive_span.fd != -1) worker.archive_span = own_archive.span;
     }
     worker.copy_buffer = buffers_.get();
     worker.input_buffer = buffers_ ? buffers_.get() + kCopyBufferSize : nullptr;
@@ -176,8 +175,7 @@ ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
   InflateBudget budget(settings.inflate_budget);
   EntryWorker shape;
   shape.archive = archive.file.handle;
-  shape.archive_fd = settings.direct_reads ? archive.file.fd : -1;
-  shape.archive_base = archive.file.base;
+  if (settings.direct_reads) shape.archive_span = archive.file.span;
   shape.dir_fd = dir_fd;
   shape.stop_signal = stop_signal;
   shape.debug = std::getenv("LODRIN_DEBUG") != nullptr;

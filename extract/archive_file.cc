@@ -94,9 +94,7 @@ voidpf open_stream(voidpf opened, const void* path, int mode) {
   stream->base = in_open_file ? source.offset : 0;
   stream->size = in_open_file ? source.size : static_cast<ZPOS64_T>(status.st_size);
   ArchiveFile& file = *static_cast<ArchiveFile*>(opened);
-  file.fd = fd;
-  file.base = stream->base;
-  file.size = stream->size;
+  file.span = {fd, stream->base, stream->size};
   return stream;
 }
 
@@ -106,7 +104,10 @@ uLong read_stream(voidpf, voidpf opaque_stream, void* buffer, uLong size) {
   uLong total = 0;
   while (total < size) {
     if (size - total >= kWindowSize) {
-      ssize_t count = read_at(stream.fd, out + total, size - total, stream.base + stream.position);
+      if (stream.position >= stream.size) break;
+      size_t wanted = static_cast<size_t>(std::min<ZPOS64_T>(size - total,
+                                                              stream.size - stream.position));
+      ssize_t count = read_at(stream.fd, out + total, wanted, stream.base + stream.position);
       if (count < 0) stream.error = errno;
       if (count > 0) {
         total += static_cast<uLong>(count);
@@ -155,8 +156,9 @@ int stream_error(voidpf, voidpf opaque_stream) {
 
 }  // namespace
 
-bool read_archive_bytes(int fd, char* buffer, size_t size, uint64_t offset) {
-  return read_at(fd, buffer, size, offset) == static_cast<ssize_t>(size);
+bool read_archive_bytes(const ArchiveSpan& span, char* buffer, size_t size, uint64_t offset) {
+  if (offset > span.size || size > span.size - offset) return false;
+  return read_at(span.fd, buffer, size, span.base + offset) == static_cast<ssize_t>(size);
 }
 
 ArchiveFile open_archive_file(const ArchiveSource& source) {

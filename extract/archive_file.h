@@ -13,20 +13,25 @@
 
 #include "extract/archive_extractor.h"
 
-// A handle on the archive, and the descriptor that its reads go through:
-// open as long as the handle is, for reading entry data straight from the
-// file. The archive's bytes start at base in that file and are size long.
-struct ArchiveFile {
-  unzFile handle = nullptr;
+// Where the archive's bytes lie in an open file: from base on, size long.
+// Nothing of the file outside is the archive's.
+struct ArchiveSpan {
   int fd = -1;
   uint64_t base = 0;
   uint64_t size = 0;
+};
+
+// A handle on the archive, and the span that its reads go through: open as
+// long as the handle is, for reading entry data straight from the file.
+struct ArchiveFile {
+  unzFile handle = nullptr;
+  ArchiveSpan span;
 };
 
 // The archive at the source, on a descriptor of its own; a null handle when
 // it does not open as one.
 ArchiveFile open_archive_file(const ArchiveSource& source);
 
-// Reads size bytes at offset of the open archive; false on an error or
-// where the file ends first.
-bool read_archive_bytes(int fd, char* buffer, size_t size, uint64_t offset);
+// Reads size bytes at offset of the archive; false on an error, or where
+// the archive or the file ends first.
+bool read_archive_bytes(const ArchiveSpan& span, char* buffer, size_t size, uint64_t offset);

@@ -148,17 +148,17 @@ enum class DataWay {
   kDirect,   // read straight from the file and inflated (or copied) in blocks
 };
 
-// Where the entry's data starts in the archive file, as the library found
-// it on opening the entry.
+// Where the entry's data starts in the archive, as the library found it on
+// opening the entry.
 uint64_t data_offset(const EntryWorker& worker) {
-  return worker.archive_base + unzGetCurrentFileZStreamPos64(worker.archive);
+  return unzGetCurrentFileZStreamPos64(worker.archive);
 }
 
 // Data that may be read straight from the file: deflated, or stored with
 // equal sizes, neither encrypted (which goes the library's way, as it always
 // failed) nor sized by a placeholder.
 bool readable_directly(const EntryWorker& worker, const unz_file_info64& info) {
-  if (worker.archive_fd < 0 || (info.flag & kEncryptedFlag) != 0 ||
+  if (worker.archive_span.fd < 0 || (info.flag & kEncryptedFlag) != 0 ||
       info.uncompressed_size == kZip64SizePlaceholder) {
     return false;
   }
@@ -179,7 +179,7 @@ bool fits_whole(const EntryWorker& worker, const unz_file_info64& info) {
 bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, char* buffer) {
   size_t compressed = static_cast<size_t>(info.compressed_size);
   size_t expected = static_cast<size_t>(info.uncompressed_size);
-  if (!read_archive_bytes(worker.archive_fd, buffer, compressed,
+  if (!read_archive_bytes(worker.archive_span, buffer, compressed,
                     data_offset(worker))) {
     return false;
   }
@@ -209,7 +209,7 @@ bool inflate_pieces_into(const EntryWorker& worker, const unz_file_info64& info,
                          const PieceIndex& pieces, OutputFile& out) {
   PiecedEntry entry;
   entry.index = &pieces;
-  entry.archive_fd = worker.archive_fd;
+  entry.archive = worker.archive_span;
   entry.data_offset = data_offset(worker);
   entry.compressed_size = info.compressed_size;
   entry.uncompressed_size = info.uncompressed_size;
@@ -277,7 +277,7 @@ enum class DirectResult {
 bool read_next_block(const EntryWorker& worker, ZPOS64_T& offset, ZPOS64_T& left,
                      size_t& count) {
   count = static_cast<size_t>(std::min<ZPOS64_T>(left, kCopyBufferSize));
-  if (!read_archive_bytes(worker.archive_fd, worker.input_buffer, count, offset)) return false;
+  if (!read_archive_bytes(worker.archive_span, worker.input_buffer, count, offset)) return false;
   offset += count;
   left -= count;
   return true;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "extract/archive_file.h"
 #include "extract/entry_list.h"
 
 // How one entry ended.
@@ -38,10 +39,10 @@ constexpr size_t kCopyBufferSize = 128 * 1024;
 // What one thread of the extraction works with; the handle is its own.
 struct EntryWorker {
   unzFile archive = nullptr;
-  // The handle's descriptor, for reading entry data straight from the file;
-  // -1 leaves all data to the library's own reading and inflating.
-  int archive_fd = -1;
-  uint64_t archive_base = 0;  // where the archive starts in that file
+  // The handle's span of the file, for reading entry data straight from
+  // it; a descriptor of -1 leaves all data to the library's own reading and
+  // inflating.
+  ArchiveSpan archive_span;
   int dir_fd = -1;
   const std::atomic<int>* stop_signal = nullptr;
   bool debug = false;             // LODRIN_DEBUG is set

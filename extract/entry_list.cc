@@ -33,16 +33,6 @@ uint64_t little_endian_64(const unsigned char* bytes) {
   return little_endian_32(bytes) | static_cast<uint64_t>(little_endian_32(bytes + 4)) << 32;
 }
 
-bool read_exactly(int fd, unsigned char* buffer, size_t size, uint64_t offset) {
-  size_t total = 0;
-  while (total < size) {
-    ssize_t count = pread(fd, buffer + total, size - total, static_cast<off_t>(offset + total));
-    if (count <= 0) return false;
-    total += static_cast<size_t>(count);
-  }
-  return true;
-}
-
 // The offset of the last signature in the tail; 0 when there is none.
 uint64_t find_last_signature(const unsigned char* tail, size_t tail_size, uint64_t tail_start,
                              uint32_t signature) {
@@ -55,7 +45,7 @@ uint64_t find_last_signature(const unsigned char* tail, size_t tail_size, uint64
 // Reads at offset in the archive, which starts at base in the file.
 bool read_archive_at(const ArchiveFile& file, unsigned char* buffer, size_t size,
                      uint64_t offset) {
-  return read_exactly(file.fd, buffer, size, file.base + offset);
+  return read_archive_bytes(file.span, reinterpret_cast<char*>(buffer), size, offset);
 }
 
 // The zip64 end record's directory size, when a valid locator leads to one.
@@ -71,8 +61,9 @@ bool read_zip64_directory_size(const ArchiveFile& file, uint64_t locator, ZPOS64
 }
 
 bool read_directory_size(const ArchiveFile& file, ZPOS64_T& size) {
-  size_t tail_size = file.size < kSearchSpan ? static_cast<size_t>(file.size) : kSearchSpan;
-  uint64_t tail_start = file.size - tail_size;
+  uint64_t archive_size = file.span.size;
+  size_t tail_size = archive_size < kSearchSpan ? static_cast<size_t>(archive_size) : kSearchSpan;
+  uint64_t tail_start = archive_size - tail_size;
   unsigned char tail[kSearchSpan];
   if (!read_archive_at(file, tail, tail_size, tail_start)) return false;
   uint64_t locator = find_last_signature(tail, tail_size, tail_start, kZip64LocatorSignature);

@@ -53,7 +53,7 @@ bool inflate_piece(const PiecedEntry& entry, size_t piece, libdeflate_decompress
   uint64_t end = piece + 1 < starts.size() ? starts[piece + 1] : entry.compressed_size;
   size_t length = static_cast<size_t>(end - start);
   char* in = entry.input + start + kPieceGap * piece;
-  if (!read_archive_bytes(entry.archive_fd, in, length, entry.data_offset + start)) return false;
+  if (!read_archive_bytes(entry.archive, in, length, entry.data_offset + start)) return false;
   std::copy(kFinalBlock, kFinalBlock + kPieceGap, in + length);
   char* out = entry.output + static_cast<uint64_t>(piece) * entry.index->piece_size;
   size_t expected = static_cast<size_t>(inflated_length(entry, piece));

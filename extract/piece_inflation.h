@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "extract/archive_file.h"
 #include "extract/piece_index.h"
 
 // Where the pieces come from and go to. Piece i's compressed bytes are read
@@ -15,7 +16,7 @@
 // empty final block, which makes it a stream of its own.
 struct PiecedEntry {
   const PieceIndex* index = nullptr;
-  int archive_fd = -1;
+  ArchiveSpan archive;
   uint64_t data_offset = 0;  // of the entry's compressed data in the archive
   uint64_t compressed_size = 0;
   uint64_t uncompressed_size = 0;

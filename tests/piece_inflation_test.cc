@@ -88,13 +88,14 @@ class PiecedFile : public ::testing::Test {
     if (fd >= 0) close(fd);
   }
   // Inflates with the given threads; the output, or "failed".
+  // The archive spans the compressed data, or archive_size bytes of the file.
   std::string inflate(const PieceIndex& index, size_t compressed_size, unsigned threads,
-                      uint32_t& crc) {
+                      uint32_t& crc, size_t archive_size = 0) {
     std::vector<char> input(compressed_size + kPieceGap * index.starts.size());
     std::string output(data.size(), '\0');
     PiecedEntry entry;
     entry.index = &index;
-    entry.archive_fd = fd;
+    entry.archive = {fd, 0, archive_size != 0 ? archive_size : kDataOffset + compressed_size};
     entry.data_offset = kDataOffset;
     entry.compressed_size = compressed_size;
     entry.uncompressed_size = data.size();
@@ -161,18 +162,21 @@ TEST_F(PiecedFile, AnyPieceThatDoesNotFitFailsTheWhole) {
     const PieceIndex* index;
     std::string compressed;
     size_t compressed_size;
+    size_t archive_size;
   } cases[] = {
-      {"a start off by one byte", &moved, pieced.compressed, pieced.compressed.size()},
-      {"a byte changed inside a piece", &index, flipped, flipped.size()},
+      {"a start off by one byte", &moved, pieced.compressed, pieced.compressed.size(), 0},
+      {"a byte changed inside a piece", &index, flipped, flipped.size(), 0},
       {"the file ends inside the last piece", &index,
-       pieced.compressed.substr(0, pieced.compressed.size() - 10), pieced.compressed.size()},
+       pieced.compressed.substr(0, pieced.compressed.size() - 10), pieced.compressed.size(), 0},
+      {"the archive ends inside the last piece, the file goes on", &index, pieced.compressed,
+       pieced.compressed.size(), kDataOffset + pieced.compressed.size() - 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     if (fd >= 0) close(fd);
     write_pieces(c.compressed);
     uint32_t crc = 0;
-    EXPECT_EQ(inflate(*c.index, c.compressed_size, 2, crc), "failed");
+    EXPECT_EQ(inflate(*c.index, c.compressed_size, 2, crc, c.archive_size), "failed");
   }
 }
 
