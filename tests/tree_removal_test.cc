@@ -33,13 +33,20 @@ void fill_awkward_tree(const std::string& root, const std::string& outside) {
   symlink((outside + "/kept").c_str(), (root + "/-rf/link to a file outside").c_str());
 }
 
-TEST(TreeRemoval, LinksAreRemovedNotFollowedAndAwkwardNamesGo) {
-  TempDir scratch;
+// The awkward tree at scratch/tree_name, and outside/kept that its links
+// lead to; returns the outside directory.
+std::string make_tree_with_links_out(const TempDir& scratch, const std::string& tree_name) {
   std::string outside = scratch / "outside";
   mkdir(outside.c_str(), 0755);
   write_file(outside + "/kept", "kept");
+  fill_awkward_tree(scratch / tree_name, outside);
+  return outside;
+}
+
+TEST(TreeRemoval, LinksAreRemovedNotFollowedAndAwkwardNamesGo) {
+  TempDir scratch;
   std::string tree = scratch / "-tree \n of names";
-  fill_awkward_tree(tree, outside);
+  std::string outside = make_tree_with_links_out(scratch, "-tree \n of names");
 
   OutputCapture errors(2);
   EXPECT_TRUE(remove_directory_tree(tree));
@@ -53,11 +60,8 @@ TEST(TreeRemoval, LinksAreRemovedNotFollowedAndAwkwardNamesGo) {
 // the removal, and links are unlinked, never followed.
 TEST(TreeRemoval, ParallelUnlinkingLeavesOnlyTheDirectories) {
   TempDir scratch;
-  std::string outside = scratch / "outside";
-  mkdir(outside.c_str(), 0755);
-  write_file(outside + "/kept", "kept");
   std::string tree = scratch / "tree";
-  fill_awkward_tree(tree, outside);
+  std::string outside = make_tree_with_links_out(scratch, "tree");
   std::vector<std::string> directories;
   for (int i = 0; i < 30; ++i) {
     std::string level = "d" + std::to_string(i);
