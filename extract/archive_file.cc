@@ -94,7 +94,7 @@ voidpf open_stream(voidpf opened, const void* path, int mode) {
   stream->base = in_open_file ? source.offset : 0;
   stream->size = in_open_file ? source.size : static_cast<ZPOS64_T>(status.st_size);
   ArchiveFile& file = *static_cast<ArchiveFile*>(opened);
-  file.span = {fd, stream->base, stream->size};
+  file.span = {fd, stream->base, stream->size, stream};
   return stream;
 }
 
@@ -158,6 +158,14 @@ int stream_error(voidpf, voidpf opaque_stream) {
 
 bool read_archive_bytes(const ArchiveSpan& span, char* buffer, size_t size, uint64_t offset) {
   if (offset > span.size || size > span.size - offset) return false;
+  if (span.windows != nullptr) {
+    for (const Window& window : static_cast<const ArchiveStream*>(span.windows)->windows) {
+      if (offset >= window.start && offset - window.start + size <= window.length) {
+        std::memcpy(buffer, window.bytes + (offset - window.start), size);
+        return true;
+      }
+    }
+  }
   return read_at(span.fd, buffer, size, span.base + offset) == static_cast<ssize_t>(size);
 }
 

@@ -19,6 +19,10 @@ struct ArchiveSpan {
   int fd = -1;
   uint64_t base = 0;
   uint64_t size = 0;
+  // The handle's own read windows, which a read on the handle's thread may
+  // be served from (a small entry's data follows its header, which the
+  // library has just read); null elsewhere.
+  const void* windows = nullptr;
 };
 
 // A handle on the archive, and the span that its reads go through: open as
@@ -32,6 +36,7 @@ struct ArchiveFile {
 // it does not open as one.
 ArchiveFile open_archive_file(const ArchiveSource& source);
 
-// Reads size bytes at offset of the archive; false on an error, or where
-// the archive or the file ends first.
+// Reads size bytes at offset of the archive, from the windows when they
+// hold all of it; false on an error, or where the archive or the file ends
+// first.
 bool read_archive_bytes(const ArchiveSpan& span, char* buffer, size_t size, uint64_t offset);

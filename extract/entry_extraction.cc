@@ -210,6 +210,7 @@ bool inflate_pieces_into(const EntryWorker& worker, const unz_file_info64& info,
   PiecedEntry entry;
   entry.index = &pieces;
   entry.archive = worker.archive_span;
+  entry.archive.windows = nullptr;  // the handle's, not for the helper threads
   entry.data_offset = data_offset(worker);
   entry.compressed_size = info.compressed_size;
   entry.uncompressed_size = info.uncompressed_size;
