@@ -16,8 +16,10 @@ namespace {
 
 constexpr size_t kMostHelpers = 3;
 
-// An empty final block with fixed codes: BFINAL, BTYPE 01, end of block.
-constexpr unsigned char kFinalBlock[kPieceGap] = {0x03, 0x00};
+// An empty final stored block: BFINAL, BTYPE 00, up to the byte's end, then
+// a length of 0 and its complement. Stored, so that it parses only where it
+// starts on a byte, as the next piece does.
+constexpr unsigned char kFinalBlock[kPieceGap] = {0x01, 0x00, 0x00, 0xff, 0xff};
 
 // What the threads share: the entry, the next piece to take, and how the
 // pieces went.
@@ -57,10 +59,18 @@ bool inflate_piece(const PiecedEntry& entry, size_t piece, libdeflate_decompress
   std::copy(kFinalBlock, kFinalBlock + kPieceGap, in + length);
   char* out = entry.output + static_cast<uint64_t>(piece) * entry.index->piece_size;
   size_t expected = static_cast<size_t>(inflated_length(entry, piece));
+  // A piece before the last is one the stream goes on from: it must take
+  // all of its bytes and end where the added block starts, with no final
+  // block of its own. The last ends the stream itself, as a whole entry does.
+  bool last = piece + 1 == starts.size();
+  size_t given = last ? length : length + kPieceGap;
+  size_t taken = 0;
   size_t inflated = 0;
   libdeflate_result result = libdeflate_deflate_decompress_ex(
-      decompressor, in, length + kPieceGap, out, expected, nullptr, &inflated);
-  if (result != LIBDEFLATE_SUCCESS || inflated != expected) return false;
+      decompressor, in, given, out, expected, &taken, &inflated);
+  if (result != LIBDEFLATE_SUCCESS || inflated != expected || (!last && taken != given)) {
+    return false;
+  }
   crc = libdeflate_crc32(0, out, expected);
   return entry.output_fd == -1 ||
          write_at(entry.output_fd, out, expected,
@@ -90,7 +100,8 @@ bool inflate_pieces(const PiecedEntry& entry, libdeflate_decompressor* decompres
                     unsigned threads, uint32_t& crc) {
   PieceWork work{entry, {}, {}, std::vector<uint32_t>(piece_count(entry))};
   pthread_t helpers[kMostHelpers];
-  size_t wanted = std::min<size_t>({std::max(threads, 1u) - 1, piece_count(entry) - 1, kMostHelpers});
+  size_t wanted = std::min<size_t>(std::max(threads, 1u), piece_count(entry)) - 1;
+  if (wanted > kMostHelpers) wanted = kMostHelpers;
   size_t started = 0;
   while (started < wanted && pthread_create(&helpers[started], nullptr, piece_thread, &work) == 0) {
     ++started;

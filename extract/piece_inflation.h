@@ -12,7 +12,7 @@
 #include "extract/piece_index.h"
 
 // Where the pieces come from and go to. Piece i's compressed bytes are read
-// to input + its start + 2 * i: the two bytes behind each piece take an
+// to input + its start + kPieceGap * i: the bytes behind each piece take an
 // empty final block, which makes it a stream of its own.
 struct PiecedEntry {
   const PieceIndex* index = nullptr;
@@ -27,7 +27,7 @@ struct PiecedEntry {
   int output_fd = -1;
 };
 
-constexpr size_t kPieceGap = 2;
+constexpr size_t kPieceGap = 5;
 
 // Inflates (and writes) every piece, on this thread (with its decompressor)
 // and up to threads - 1 more. True when each piece read whole, inflated to

@@ -180,4 +180,32 @@ TEST_F(PiecedFile, AnyPieceThatDoesNotFitFailsTheWhole) {
   }
 }
 
+// A piece before the last whose own block is final ends the stream there
+// for any other unzip, even though the piece alone inflates in full: it
+// fails, so that the entry goes the one-call way and ends as it always did.
+TEST_F(PiecedFile, APieceThatEndsTheStreamFailsTheWhole) {
+  data.clear();
+  while (data.size() < 3 * kSmallPiece) data += "one block covers all of this piece ";
+  data.resize(3 * kSmallPiece);
+  PiecedData pieced;
+  ASSERT_TRUE(deflate_in_pieces(data, kSmallPiece, pieced));
+  pieced.compressed[0] |= 1;  // BFINAL of the first piece's only block
+  write_pieces(pieced.compressed);
+  PieceIndex index;
+  ASSERT_TRUE(find_piece_index(reinterpret_cast<const unsigned char*>(pieced.index.data()),
+                               pieced.index.size(), pieced.compressed.size(), data.size(), index));
+  std::string inflated(data.size(), '\0');
+  z_stream stream{};
+  ASSERT_EQ(inflateInit2(&stream, -MAX_WBITS), Z_OK);
+  stream.next_in = reinterpret_cast<Bytef*>(&pieced.compressed[0]);
+  stream.avail_in = static_cast<uInt>(pieced.compressed.size());
+  stream.next_out = reinterpret_cast<Bytef*>(&inflated[0]);
+  stream.avail_out = static_cast<uInt>(inflated.size());
+  EXPECT_EQ(::inflate(&stream, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(stream.total_out, kSmallPiece);  // the stream ends after the first piece
+  inflateEnd(&stream);
+  uint32_t crc = 0;
+  EXPECT_EQ(inflate(index, pieced.compressed.size(), 2, crc), "failed");
+}
+
 }  // namespace
