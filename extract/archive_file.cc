@@ -101,6 +101,13 @@ voidpf open_stream(voidpf opened, const void* path, int mode) {
 uLong read_stream(voidpf, voidpf opaque_stream, void* buffer, uLong size) {
   ArchiveStream& stream = *static_cast<ArchiveStream*>(opaque_stream);
   unsigned char* out = static_cast<unsigned char*>(buffer);
+  // The library reads its headers a byte at a time, mostly from the window
+  // read last (a position before its start wraps to beyond its length).
+  const Window& recent = stream.windows[stream.recent];
+  if (size == 1 && stream.position - recent.start < recent.length) {
+    *out = recent.bytes[stream.position++ - recent.start];
+    return 1;
+  }
   uLong total = 0;
   while (total < size) {
     if (size - total >= kWindowSize) {

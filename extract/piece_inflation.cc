@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,7 +26,6 @@ struct PieceWork {
   const PiecedEntry& entry;
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
-  std::vector<uint32_t> crcs;
 };
 
 bool write_at(int fd, const char* data, size_t size, off_t offset) {
@@ -48,8 +46,7 @@ uint64_t inflated_length(const PiecedEntry& entry, size_t piece) {
   return std::min<uint64_t>(entry.index->piece_size, entry.uncompressed_size - start);
 }
 
-bool inflate_piece(const PiecedEntry& entry, size_t piece, libdeflate_decompressor* decompressor,
-                   uint32_t& crc) {
+bool inflate_piece(const PiecedEntry& entry, size_t piece, libdeflate_decompressor* decompressor) {
   const std::vector<uint64_t>& starts = entry.index->starts;
   uint64_t start = starts[piece];
   uint64_t end = piece + 1 < starts.size() ? starts[piece + 1] : entry.compressed_size;
@@ -71,7 +68,6 @@ bool inflate_piece(const PiecedEntry& entry, size_t piece, libdeflate_decompress
   if (result != LIBDEFLATE_SUCCESS || inflated != expected || (!last && taken != given)) {
     return false;
   }
-  crc = libdeflate_crc32(0, out, expected);
   return entry.output_fd == -1 ||
          write_at(entry.output_fd, out, expected,
                   static_cast<off_t>(piece) * static_cast<off_t>(entry.index->piece_size));
@@ -81,7 +77,7 @@ void take_pieces(PieceWork& work, libdeflate_decompressor* decompressor) {
   for (;;) {
     size_t piece = work.next.fetch_add(1);
     if (piece >= piece_count(work.entry) || work.failed.load()) return;
-    if (!inflate_piece(work.entry, piece, decompressor, work.crcs[piece])) work.failed.store(true);
+    if (!inflate_piece(work.entry, piece, decompressor)) work.failed.store(true);
   }
 }
 
@@ -98,7 +94,7 @@ void* piece_thread(void* shared) {
 
 bool inflate_pieces(const PiecedEntry& entry, libdeflate_decompressor* decompressor,
                     unsigned threads, uint32_t& crc) {
-  PieceWork work{entry, {}, {}, std::vector<uint32_t>(piece_count(entry))};
+  PieceWork work{entry, {}, {}};
   pthread_t helpers[kMostHelpers];
   size_t wanted = std::min<size_t>(std::max(threads, 1u), piece_count(entry)) - 1;
   if (wanted > kMostHelpers) wanted = kMostHelpers;
@@ -109,10 +105,9 @@ bool inflate_pieces(const PiecedEntry& entry, libdeflate_decompressor* decompres
   take_pieces(work, decompressor);
   for (size_t i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
   if (work.failed.load() || work.next.load() < piece_count(entry)) return false;
-  crc = work.crcs[0];
-  for (size_t piece = 1; piece < work.crcs.size(); ++piece) {
-    crc = static_cast<uint32_t>(crc32_combine64(crc, work.crcs[piece],
-                                                static_cast<z_off64_t>(inflated_length(entry, piece))));
-  }
+  // One pass over the whole once every piece is in (about a millisecond for
+  // 10 MB): combining the pieces' own CRCs would take zlib's combining code
+  // into every package, which has no room left for it.
+  crc = libdeflate_crc32(0, entry.output, static_cast<size_t>(entry.uncompressed_size));
   return true;
 }

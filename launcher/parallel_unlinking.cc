@@ -29,12 +29,12 @@ class SharedWalk {
   SharedWalk() {
     if (pipe2(pipe_, O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
   }
+  // Every directory offered was taken before the -1s were written, so the
+  // pipe holds no descriptor by now.
   ~SharedWalk() {
-    if (pipe_[0] != -1) {
-      close_for_writing();
-      for (int dir_fd = next(); dir_fd != -1; dir_fd = next()) close(dir_fd);
-      close(pipe_[0]);
-    }
+    if (pipe_[0] == -1) return;
+    close_for_writing();
+    close(pipe_[0]);
   }
   SharedWalk(const SharedWalk&) = delete;
   SharedWalk& operator=(const SharedWalk&) = delete;
