@@ -122,6 +122,9 @@ void unlink_files_in(SharedWalk& walk, int dir_fd) {
       unlinkat(dirfd(dir), name, 0);
     }
   }
+  // Those emptied by now go too, here rather than one by one later; any
+  // other thread still at work in one leaves it to the removal.
+  for (const std::string& name : directories) unlinkat(dirfd(dir), name.c_str(), AT_REMOVEDIR);
   closedir(dir);
 }
 

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -56,27 +55,27 @@ TEST(TreeRemoval, LinksAreRemovedNotFollowedAndAwkwardNamesGo) {
   EXPECT_EQ(read_file(outside + "/kept"), "kept");
 }
 
-// Ahead of the removal, files go on several threads; directories stay for
-// the removal, and links are unlinked, never followed.
-TEST(TreeRemoval, ParallelUnlinkingLeavesOnlyTheDirectories) {
+// Ahead of the removal, files go on several threads, then the directories
+// each thread finds empty; links are unlinked, never followed. Directories
+// that another thread was still in stay for the removal.
+TEST(TreeRemoval, ParallelUnlinkingLeavesNoFile) {
   TempDir scratch;
   std::string tree = scratch / "tree";
   std::string outside = make_tree_with_links_out(scratch, "tree");
-  std::vector<std::string> directories;
   for (int i = 0; i < 30; ++i) {
     std::string level = "d" + std::to_string(i);
     for (int depth = 0; depth < 3; ++depth, level += "/sub") {
       mkdir((tree + "/" + level).c_str(), 0755);
-      directories.push_back(level + "/");
       for (int f = 0; f < 5; ++f) write_file(tree + "/" + level + "/f" + std::to_string(f), "x");
     }
   }
-  for (const std::string& name : kAwkwardNames) directories.push_back(name + "/");
-  std::sort(directories.begin(), directories.end());
 
   unlink_files_in_parallel(tree);
-  EXPECT_EQ(list_tree(tree), directories);
+  for (const std::string& left : list_tree(tree)) EXPECT_EQ(left.back(), '/') << left;
   EXPECT_EQ(read_file(outside + "/kept"), "kept");
+  OutputCapture errors(2);
+  EXPECT_TRUE(remove_directory_tree(tree));
+  EXPECT_EQ(errors.text(), "");
 }
 
 // Like rm -rf, the removal goes on past what it cannot remove and names
