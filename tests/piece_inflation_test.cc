@@ -37,6 +37,36 @@ std::string piece_field(uint32_t piece_size, const std::vector<uint64_t>& starts
   return encode_piece_index(piece_size, starts);
 }
 
+// What zlib makes of the whole raw stream in one go, as any other unzip
+// does: its last status, what it took and what it gave.
+struct OneStream {
+  int status = Z_OK;
+  uLong taken = 0;
+  std::string inflated;
+};
+
+OneStream inflate_as_one(std::string compressed, size_t room) {
+  OneStream result;
+  result.inflated.assign(room, '\0');
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return result;
+  stream.next_in = reinterpret_cast<Bytef*>(&compressed[0]);
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  stream.next_out = reinterpret_cast<Bytef*>(&result.inflated[0]);
+  stream.avail_out = static_cast<uInt>(room);
+  result.status = ::inflate(&stream, Z_FINISH);
+  result.taken = stream.total_in;
+  result.inflated.resize(stream.total_out);
+  inflateEnd(&stream);
+  return result;
+}
+
+// The index the pieced data carries, checked against its sizes.
+bool index_of(const PiecedData& pieced, size_t size, PieceIndex& index) {
+  return find_piece_index(reinterpret_cast<const unsigned char*>(pieced.index.data()),
+                          pieced.index.size(), pieced.compressed.size(), size, index);
+}
+
 TEST(PieceIndex, IsFoundAmongOtherFields) {
   std::string other = std::string("UT\x05\x00\x01\x00\x00\x00\x00", 9);
   std::string extra = other + piece_field(1000, {0, 300, 700}) + other;
@@ -119,8 +149,7 @@ TEST_F(PiecedFile, EveryPieceIsInflatedWhateverTheThreads) {
   ASSERT_TRUE(deflate_in_pieces(data, kSmallPiece, pieced));
   write_pieces(pieced.compressed);
   PieceIndex index;
-  ASSERT_TRUE(find_piece_index(reinterpret_cast<const unsigned char*>(pieced.index.data()),
-                               pieced.index.size(), pieced.compressed.size(), data.size(), index));
+  ASSERT_TRUE(index_of(pieced, data.size(), index));
   ASSERT_EQ(index.starts.size(), 11u);
   for (unsigned threads : {1u, 2u, 4u}) {
     SCOPED_TRACE(threads);
@@ -134,25 +163,17 @@ TEST_F(PiecedFile, EveryPieceIsInflatedWhateverTheThreads) {
 TEST_F(PiecedFile, TheStreamInflatesAsOne) {
   PiecedData pieced;
   ASSERT_TRUE(deflate_in_pieces(data, kSmallPiece, pieced));
-  std::string inflated(data.size(), '\0');
-  z_stream stream{};
-  ASSERT_EQ(inflateInit2(&stream, -MAX_WBITS), Z_OK);
-  stream.next_in = reinterpret_cast<Bytef*>(&pieced.compressed[0]);
-  stream.avail_in = static_cast<uInt>(pieced.compressed.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&inflated[0]);
-  stream.avail_out = static_cast<uInt>(inflated.size());
-  EXPECT_EQ(::inflate(&stream, Z_FINISH), Z_STREAM_END);
-  EXPECT_EQ(stream.avail_in, 0u);
-  inflateEnd(&stream);
-  EXPECT_EQ(inflated, data);
+  OneStream one = inflate_as_one(pieced.compressed, data.size());
+  EXPECT_EQ(one.status, Z_STREAM_END);
+  EXPECT_EQ(one.taken, pieced.compressed.size());
+  EXPECT_EQ(one.inflated, data);
 }
 
 TEST_F(PiecedFile, AnyPieceThatDoesNotFitFailsTheWhole) {
   PiecedData pieced;
   ASSERT_TRUE(deflate_in_pieces(data, kSmallPiece, pieced));
   PieceIndex index;
-  ASSERT_TRUE(find_piece_index(reinterpret_cast<const unsigned char*>(pieced.index.data()),
-                               pieced.index.size(), pieced.compressed.size(), data.size(), index));
+  ASSERT_TRUE(index_of(pieced, data.size(), index));
   PieceIndex moved = index;
   moved.starts[3] += 1;
   std::string flipped = pieced.compressed;
@@ -192,18 +213,10 @@ TEST_F(PiecedFile, APieceThatEndsTheStreamFailsTheWhole) {
   pieced.compressed[0] |= 1;  // BFINAL of the first piece's only block
   write_pieces(pieced.compressed);
   PieceIndex index;
-  ASSERT_TRUE(find_piece_index(reinterpret_cast<const unsigned char*>(pieced.index.data()),
-                               pieced.index.size(), pieced.compressed.size(), data.size(), index));
-  std::string inflated(data.size(), '\0');
-  z_stream stream{};
-  ASSERT_EQ(inflateInit2(&stream, -MAX_WBITS), Z_OK);
-  stream.next_in = reinterpret_cast<Bytef*>(&pieced.compressed[0]);
-  stream.avail_in = static_cast<uInt>(pieced.compressed.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&inflated[0]);
-  stream.avail_out = static_cast<uInt>(inflated.size());
-  EXPECT_EQ(::inflate(&stream, Z_FINISH), Z_STREAM_END);
-  EXPECT_EQ(stream.total_out, kSmallPiece);  // the stream ends after the first piece
-  inflateEnd(&stream);
+  ASSERT_TRUE(index_of(pieced, data.size(), index));
+  OneStream one = inflate_as_one(pieced.compressed, data.size());
+  EXPECT_EQ(one.status, Z_STREAM_END);
+  EXPECT_EQ(one.inflated.size(), kSmallPiece);  // the stream ends after the first piece
   uint32_t crc = 0;
   EXPECT_EQ(inflate(index, pieced.compressed.size(), 2, crc), "failed");
 }
