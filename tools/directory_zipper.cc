@@ -229,7 +229,11 @@ zip_fileinfo entry_info(const struct stat& info) {
   return result;
 }
 
-bool copy_file_into_entry(zipFile zip, const std::string& path, std::string& error) {
+// Reads the file at path in 64 KB blocks, handing each to take, which
+// returns false to stop. False when the file cannot be opened or read
+// (error says so) or take stopped.
+template <typename Take>
+bool read_in_blocks(const std::string& path, Take take, std::string& error) {
   FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) {
     error = system_error("cannot open", path);
@@ -237,15 +241,24 @@ bool copy_file_into_entry(zipFile zip, const std::string& path, std::string& err
   }
   std::vector<char> buffer(1 << 16);
   size_t n;
-  bool written = true;
-  while (written && (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
-    written = zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n)) == ZIP_OK;
+  bool taken = true;
+  while (taken && (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+    taken = take(buffer.data(), n);
   }
   bool read_failed = std::ferror(in) != 0;
   std::fclose(in);
   if (read_failed) error = system_error("cannot read", path);
+  return taken && !read_failed;
+}
+
+bool copy_file_into_entry(zipFile zip, const std::string& path, std::string& error) {
+  bool written = true;
+  bool read = read_in_blocks(path, [&](const char* data, size_t size) {
+    written = zipWriteInFileInZip(zip, data, static_cast<unsigned>(size)) == ZIP_OK;
+    return written;
+  }, error);
   if (!written) error = "cannot write the archive entry for " + path;
-  return written && !read_failed;
+  return read;
 }
 
 // Files the launcher may inflate whole are compressed in pieces, with an
@@ -260,18 +273,10 @@ bool is_pieced(const TreeEntry& entry) {
 }
 
 bool read_whole_file(const std::string& path, std::string& bytes, std::string& error) {
-  FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    error = system_error("cannot open", path);
-    return false;
-  }
-  char buffer[1 << 16];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, n);
-  bool read_failed = std::ferror(in) != 0;
-  std::fclose(in);
-  if (read_failed) error = system_error("cannot read", path);
-  return !read_failed;
+  return read_in_blocks(path, [&](const char* data, size_t size) {
+    bytes.append(data, size);
+    return true;
+  }, error);
 }
 
 bool add_pieced_entry(zipFile zip, const TreeEntry& entry, std::string& error) {
