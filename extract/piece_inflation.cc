@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include "extract/archive_file.h"
