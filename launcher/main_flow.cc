@@ -18,6 +18,7 @@
 #include "launcher/replacement_check.h"
 #include "launcher/run_signals.h"
 #include "launcher/staging_lock.h"
+#include "launcher/standard_descriptors.h"
 #include "launcher/watched_commands.h"
 #include "launcher/working_directories.h"
 #include "package/package_reader.h"
@@ -269,6 +270,9 @@ bool read_command_line(Run& run, int argc, const char* const* argv) {
 }  // namespace
 
 int run_launcher(int argc, char** argv) {
+  // Before anything is opened or written.
+  open_closed_standard_descriptors();
+  ignore_broken_pipes();
   // Unbuffered, so that a log of both streams keeps the order of its lines.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   Run run;

@@ -10,6 +10,9 @@ constexpr int kRunSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // nothing else to reach. Lock-free, so safe to touch inside the handler.
 std::atomic<int> received_signal{0};
 std::atomic<pid_t> command_pid{0};
+// Whether SIGPIPE was ignored when the launcher started, which the
+// commands inherit.
+std::atomic<bool> broken_pipes_ignored_at_start{false};
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
@@ -58,6 +61,11 @@ void watch_run_signals() {
   }
 }
 
+void ignore_broken_pipes() {
+  broken_pipes_ignored_at_start.store(is_ignored(SIGPIPE));
+  ignoring(SIGPIPE);
+}
+
 const std::atomic<int>& received_run_signal() { return received_signal; }
 
 HeldRunSignals hold_run_signals() {
@@ -79,6 +87,7 @@ ShellSignals shell_signals(const HeldRunSignals& held) {
     if (!is_ignored(signal_number)) sigaddset(&signals.to_default, signal_number);
   }
   sigaddset(&signals.to_default, SIGCHLD);
+  if (!broken_pipes_ignored_at_start.load()) sigaddset(&signals.to_default, SIGPIPE);
   return signals;
 }
 

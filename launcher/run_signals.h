@@ -14,6 +14,12 @@
 // not started with ignored (under nohup, SIGHUP stays ignored).
 void watch_run_signals();
 
+// SIGPIPE ignored for the launcher itself, so that a reader that stops
+// early (as "| head -1" does) fails the writes of its lines and nothing
+// else: the run goes on, cleans up and ends with its own status. The
+// commands get SIGPIPE as the launcher was started with it (shell_signals).
+void ignore_broken_pipes();
+
 // 0 until one of the four arrives, then the number of the first.
 const std::atomic<int>& received_run_signal();
 
@@ -30,7 +36,8 @@ void release_run_signals(const HeldRunSignals& held);
 
 // What a shell begins with, as the system() call gives it: the mask from
 // before the hold; SIGINT and SIGQUIT, unless the launcher ignores them
-// for good, and SIGCHLD at their default action.
+// for good, and SIGCHLD at their default action; SIGPIPE too, unless the
+// launcher was started with it ignored.
 ShellSignals shell_signals(const HeldRunSignals& held);
 
 // From pass_signals_to_command until forget_command, SIGTERM and SIGHUP are

@@ -38,10 +38,15 @@ namespace {
 
 void exec_child(const std::vector<std::string>& argv, const ProcessOptions& options,
                 int out_fd, int err_fd) {
-  dup2(out_fd, 1);
+  if (options.stdout_fd == kClosedStdout) {
+    close(1);
+  } else {
+    dup2(options.stdout_fd >= 0 ? options.stdout_fd : out_fd, 1);
+  }
   dup2(err_fd, 2);
   close(out_fd);
   close(err_fd);
+  if (options.stdout_fd > 2) close(options.stdout_fd);
   close(0);
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   for (const auto& [name, value] : options.set_env) setenv(name.c_str(), value.c_str(), 1);

@@ -39,7 +39,12 @@ struct ProcessOptions {
   long file_size_limit = -1;  // bytes; SIGXFSZ is ignored when set
   int umask = -1;             // the file mode creation mask, when set
   bool as_nobody = false;     // drops to user and group nobody (needs root)
+  // The process's stdout instead of a capture (out stays empty); kClosedStdout
+  // starts it with descriptor 1 closed.
+  int stdout_fd = -1;
 };
+
+constexpr int kClosedStdout = -2;
 
 // The ids the unprivileged runs take.
 constexpr unsigned kNobodyId = 65534;
