@@ -28,14 +28,6 @@ struct OpenedArchive {
   ArchiveSource source;
 };
 
-// A file that does not open as an archive is retried with ".zip" added.
-OpenedArchive open_archive(const ArchiveSource& source) {
-  ArchiveFile file = open_archive_file(source);
-  if (file.handle != nullptr || source.fd != -1) return {file, source};
-  ArchiveSource retried{source.path + ".zip"};
-  return {open_archive_file(retried), retried};
-}
-
 // A descriptor every entry is named relative to; -1 when the directory is
 // missing or may not be searched, as a change into it would fail.
 int open_extraction_directory(const std::string& extraction_dir) {
@@ -193,7 +185,9 @@ ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
 ExtractResult extract_archive_with(const ArchiveSource& source, const std::string& extraction_dir,
                                    const std::atomic<int>* stop_signal,
                                    const ExtractionSettings& settings, FILE* lines) {
-  OpenedArchive archive = open_archive(source);
+  // Only the archive named: in a staging directory others can write to,
+  // any other name may hold what another user planted.
+  OpenedArchive archive{open_archive_file(source), source};
   if (archive.file.handle == nullptr) return ExtractResult::kArchiveNotOpened;
   int dir_fd = open_extraction_directory(extraction_dir);
   if (dir_fd == -1) {

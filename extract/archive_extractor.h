@@ -18,7 +18,7 @@ struct ArchiveSource {
 
 enum class ExtractResult {
   kDone,                // every entry written, or passed over on purpose
-  kArchiveNotOpened,    // archive.zip (and "<path>.zip") would not open; nothing printed
+  kArchiveNotOpened,    // the archive would not open; nothing printed
   kDirectoryNotEntered, // the extraction directory cannot be entered (no search permission, missing); nothing printed
   kEntryFailed,         // an entry (or the archive's directory) failed, after the extractor's own line on stdout
   kInterrupted,         // *stop_signal became non-zero; stopped between entries or between blocks of an entry
@@ -32,6 +32,6 @@ ExtractResult extract_archive(const std::string& archive_path, const std::string
 unsigned usable_cpus();
 
 // The same from the source, with the extractor's lines going to lines
-// instead of stdout. A source in an open file is not retried as "<path>.zip".
+// instead of stdout.
 ExtractResult extract_archive(const ArchiveSource& source, const std::string& extraction_dir,
                               const std::atomic<int>* stop_signal, FILE* lines);

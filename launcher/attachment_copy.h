@@ -12,7 +12,7 @@
 
 class AttachmentCopy {
  public:
-  // Starts copying into archive_fd, which this closes. Where no thread can
+  // Starts copying into archive_fd, which stays open. Where no thread can
   // be had, the copy is made here and now.
   AttachmentCopy(int package_fd, const PackageTrailer& trailer, int archive_fd);
   ~AttachmentCopy() { finish(); }

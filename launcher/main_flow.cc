@@ -166,15 +166,10 @@ int extraction_result(const Run& run, ExtractResult extracted) {
 // The attachment goes out to archive.zip on a thread of its own while the
 // extraction reads it inside the package. The extraction's lines wait for
 // the copy, so that a failed copy ends the run as it always did, with its
-// own message alone. An attachment that does not open as an archive in
-// place is tried as copied out, with the name tried after it.
-int copy_and_extract(Run& run, const PackageTrailer& trailer) {
+// own message alone. Where no lines can be held, the extraction reads what
+// was copied out, through the descriptor it was written with.
+int extract_while_copying(Run& run, const PackageTrailer& trailer, int archive_fd) {
   int package_fd = run.package_file.fd();
-  int archive_fd = -1;
-  if (create_archive_out(package_fd, run.staging_dir, run.package, archive_fd) !=
-      PackageReadResult::kRead) {
-    return kLauncherFailure;
-  }
   HeldLines held;
   ExtractResult extracted = ExtractResult::kArchiveNotOpened;
   {
@@ -189,15 +184,26 @@ int copy_and_extract(Run& run, const PackageTrailer& trailer) {
       return kLauncherFailure;
     }
   }
-  bool extracted_in_place = extracted != ExtractResult::kArchiveNotOpened;
+  bool extracted_in_place = held.file() != nullptr;
   if (!extracted_in_place && run_signal_received()) return kStoppedBySignal;
   hand_over_extract_only(run);
   held.print();
   if (!extracted_in_place) {
-    extracted = extract_archive(run.package.archive_path, run.extraction_dir,
-                                &received_run_signal());
+    ArchiveSource copied_out{run.package.archive_path, archive_fd, 0, trailer.attachment_length};
+    extracted = extract_archive(copied_out, run.extraction_dir, &received_run_signal(), stdout);
   }
   return extraction_result(run, extracted);
+}
+
+int copy_and_extract(Run& run, const PackageTrailer& trailer) {
+  int archive_fd = -1;
+  if (create_archive_out(run.package_file.fd(), run.staging_dir, run.package, archive_fd) !=
+      PackageReadResult::kRead) {
+    return kLauncherFailure;
+  }
+  int result = extract_while_copying(run, trailer, archive_fd);
+  close(archive_fd);
+  return result;
 }
 
 // A named staging directory is waited for while another run has its turn

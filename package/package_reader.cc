@@ -226,7 +226,9 @@ bool is_the_package(const std::string& path, int package_fd) {
 int create_archive_file(const std::string& archive_path, int package_fd) {
   if (is_the_package(archive_path, package_fd)) return -1;
   unlink(archive_path.c_str());
-  return open(archive_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Open for reading too: the run reads back what it wrote through this
+  // descriptor, never by the name, which someone may have swapped since.
+  return open(archive_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 bool write_all(int fd, const char* data, size_t size) {
@@ -306,8 +308,10 @@ PackageReadResult create_archive_out(int package_fd, const std::string& staging_
 int64_t copy_attachment_bytes(int package_fd, const PackageTrailer& trailer, int archive_fd) {
   int64_t copied =
       copy_bytes(package_fd, trailer.attachment_start, archive_fd, trailer.attachment_length);
-  // A file system may report a failed write only at the close.
-  if (close(archive_fd) != 0 && copied >= 0) copied = -1;
+  // A file system may report a failed write only at a close, of any
+  // descriptor on the file; a copy of it is closed for that.
+  int closed_fd = fcntl(archive_fd, F_DUPFD_CLOEXEC, 0);
+  if ((closed_fd == -1 || close(closed_fd) != 0) && copied >= 0) copied = -1;
   return copied;
 }
 
@@ -329,8 +333,9 @@ PackageReadResult copy_attachment_out(int package_fd, const PackageTrailer& trai
   int archive_fd = -1;
   PackageReadResult created = create_archive_out(package_fd, staging_dir, info, archive_fd);
   if (created != PackageReadResult::kRead) return created;
-  return report_attachment_copy(trailer, info,
-                                copy_attachment_bytes(package_fd, trailer, archive_fd));
+  int64_t copied = copy_attachment_bytes(package_fd, trailer, archive_fd);
+  close(archive_fd);
+  return report_attachment_copy(trailer, info, copied);
 }
 
 void take_package_commands(const PackageTrailer& trailer, PackageInfo& info) {

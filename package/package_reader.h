@@ -51,9 +51,10 @@ PackageReadResult copy_attachment_out(int package_fd, const PackageTrailer& trai
 
 // The copy in three steps, for a caller that copies on a thread of its own
 // while it reads the attachment in the package: creating archive.zip (its
-// message on failure; the descriptor is open for writing), copying without
-// a word (the count copied, -1 after a failed write; closes the
-// descriptor), and reporting how the copy went, as copy_attachment_out does.
+// message on failure; the descriptor is open for reading and writing, and
+// the caller's to close), copying without a word (the count copied, -1
+// after a failed write, one the file system reports at a close included),
+// and reporting how the copy went, as copy_attachment_out does.
 PackageReadResult create_archive_out(int package_fd, const std::string& staging_dir,
                                      PackageInfo& info, int& archive_fd);
 int64_t copy_attachment_bytes(int package_fd, const PackageTrailer& trailer, int archive_fd);

@@ -180,11 +180,13 @@ TEST_F(ArchiveExtractor, ByteBehindTheEndRecordIsPassedOver) {
   EXPECT_EQ(read_file(out + "/nested/deeper/leaf.bin"), pseudo_random_bytes(100000));
 }
 
-TEST_F(ArchiveExtractor, MissingArchiveIsRetriedWithZipAppended) {
-  python_zip(work / "pkg.zip", "add('f.txt', b'from the retry name')");
+// Only the archive named is opened, never a file beside it.
+TEST_F(ArchiveExtractor, MissingArchiveIsNotTriedUnderAnotherName) {
+  python_zip(work / "pkg.zip", "add('f.txt', b'not the archive named')");
   ChildRun run = extract(work / "pkg", out);
-  EXPECT_EQ(run.result, ExtractResult::kDone);
-  EXPECT_EQ(read_file(out + "/f.txt"), "from the retry name");
+  EXPECT_EQ(run.result, ExtractResult::kArchiveNotOpened);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(list_dir(out), std::vector<std::string>{});
 }
 
 // Where the process stands after the body, as the only output.

@@ -223,26 +223,33 @@ TEST_F(PackageRun, ExtractOnlyIsHandedToACommandThatTakesIt) {
   EXPECT_EQ(list_dir(target), std::vector<std::string>{});
 }
 
-// An attachment that is no archive is still tried as archive.zip once copied
-// out, and then under the name with ".zip" added, which a named staging
-// directory may hold.
-TEST_F(PackageRun, AttachmentThatIsNoArchiveFallsBackToTheRetryName) {
+// The launcher opens only what it wrote: an archive that another user
+// planted beside archive.zip in a shared staging directory is never run,
+// however the attachment fails.
+TEST_F(PackageRun, AttachmentThatIsNoArchiveFailsWhateverLiesBesideIt) {
   std::string payload = scratch / "payload";
   mkdir(payload.c_str(), 0755);
   write_file(payload + "/probe", kProbeScript, 0755);
-  std::string target = scratch / "target";
-  mkdir(target.c_str(), 0755);
-  zip_directory(payload, target + "/archive.zip.zip");
+  std::string shared = scratch / "shared";
+  mkdir(shared.c_str(), 0755);
+  chmod(shared.c_str(), 01777);
+  std::string planted = shared + "/archive.zip.zip";
+  zip_directory(payload, planted);
+  if (getuid() == 0) {
+    ASSERT_EQ(chown(planted.c_str(), kNobodyId, kNobodyId), 0);
+  }
+  const std::string planted_bytes = read_file(planted);
   write_file(scratch / "not-a-zip", "no archive here\n");
   PackageContents contents;
   contents.archive_path = scratch / "not-a-zip";
   contents.command_template = "probe %argv%";
   make_package(contents, package);
-  ProcessResult result = run({"--sfx-extract-dir", target, "x"});
-  EXPECT_EQ(result.out, "probe: 1 args\n<x>\npwd=" + target + "/pkg-dir\nTEMP=" + target + "\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(list_dir(target), std::vector<std::string>{"archive.zip.zip"});
+  ProcessResult result = run({"--sfx-extract-dir", shared, "x"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "-E- No valid attachment found\n");
+  EXPECT_EQ(result.status, 252);
+  EXPECT_EQ(list_dir(shared), std::vector<std::string>{"archive.zip.zip"});
+  EXPECT_EQ(read_file(planted), planted_bytes);
 }
 
 TEST_F(PackageRun, RelativeExtractDirGivesAnAbsoluteTemp) {
