@@ -43,7 +43,17 @@ const LauncherOption kLauncherOptions[] = {
      [](LaunchContext& c, const char* device) { c.device_text = "-d " + quote_shell_word(device); }},
     {{"--no", "--query", "--online-query-psid"}, ValueUse::kNone, true, nullptr,
      [](LaunchContext& c, const char*) { c.query_requested = true; }},
+    {{"--sfx-info"}, ValueUse::kNone, false, nullptr,
+     [](LaunchContext& c, const char*) { c.inspections.push_back(Inspection::kInfo); }},
+    {{"--sfx-help"}, ValueUse::kNone, false, nullptr,
+     [](LaunchContext& c, const char*) { c.inspections.push_back(Inspection::kHelp); }},
 };
+
+// Every word with this prefix is the launcher's: one it does not know is a
+// mistyped option, never a word for the command.
+constexpr char kLauncherPrefix[] = "--sfx-";
+// "--sfx-extract-dir=DIR" is "--sfx-extract-dir DIR" in one word.
+constexpr char kJoinedExtractDir[] = "--sfx-extract-dir=";
 
 const LauncherOption* find_option(const char* word) {
   for (const LauncherOption& option : kLauncherOptions) {
@@ -54,19 +64,40 @@ const LauncherOption* find_option(const char* word) {
   return nullptr;
 }
 
+bool starts_with(const char* word, const char* prefix) {
+  return std::strncmp(word, prefix, std::strlen(prefix)) == 0;
+}
+
 void forward_word(int position, const char* word, std::string& argument_text) {
   if (position > 1) argument_text += ' ';
   argument_text += quote_shell_word(word);
 }
 
 // Extract-only needs a named directory, unless the stored command lists
-// the extraction itself.
-bool extract_only_is_usable(const LaunchContext& context) {
-  if (context.no_extract_list || !context.extract_only || context.extract_dir_given) return true;
-  std::fputs(
+// the extraction itself or the run only inspects the package.
+bool extract_only_is_usable(const LaunchContext& context, std::string& messages) {
+  if (context.no_extract_list || !context.extract_only || context.extract_dir_given ||
+      !context.inspections.empty()) {
+    return true;
+  }
+  messages +=
       "-E- --sfx-extract-only option must be used in conjunction with --sfx-extract-dir "
-      "option\n",
-      stderr);
+      "option\n";
+  return false;
+}
+
+// A launcher word that no option of the table spells: the joined form of
+// --sfx-extract-dir, or a refusal.
+bool apply_unlisted_launcher_word(const char* word, LaunchContext& context,
+                                  std::string& messages) {
+  if (starts_with(word, kJoinedExtractDir)) {
+    context.extract_dir_option = word + std::strlen(kJoinedExtractDir);
+    context.extract_dir_given = true;
+    return true;
+  }
+  messages += "-E- Unknown launcher option ";
+  messages += word;
+  messages += "; --sfx-help lists them\n";
   return false;
 }
 
@@ -88,11 +119,15 @@ std::string program_name_from_path(const std::string& word) {
 }
 
 bool parse_command_line(int argc, const char* const* argv, std::string& argument_text,
-                        LaunchContext& context) {
+                        LaunchContext& context, std::string& messages) {
   context.program_name = program_name_from_path(argc > 0 && argv[0] ? argv[0] : "");
   for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
     const LauncherOption* option = find_option(word);
+    if (option == nullptr && starts_with(word, kLauncherPrefix)) {
+      if (!apply_unlisted_launcher_word(word, context, messages)) return false;
+      continue;
+    }
     if (option == nullptr) {
       forward_word(i, word, argument_text);
       continue;
@@ -100,7 +135,7 @@ bool parse_command_line(int argc, const char* const* argv, std::string& argument
     const char* value = nullptr;
     if (option->value_use != ValueUse::kNone) {
       if (i + 1 == argc) {
-        std::fputs(option->missing_value_message, stderr);
+        messages += option->missing_value_message;
         return false;
       }
       value = argv[i + 1];
@@ -109,7 +144,9 @@ bool parse_command_line(int argc, const char* const* argv, std::string& argument
     if (option->passed_on) forward_word(i, word, argument_text);
     if (option->value_use == ValueUse::kTaken) ++i;
   }
-  return extract_only_is_usable(context);
+  // An inspection runs nothing: no word goes anywhere.
+  if (!context.inspections.empty()) argument_text.clear();
+  return extract_only_is_usable(context, messages);
 }
 
 void print_launcher_help(bool lists_extract_only) {
@@ -125,10 +162,27 @@ void print_launcher_help(bool lists_extract_only) {
   std::fputs("\n", stdout);
 }
 
-void print_version_line() {
+void print_all_launcher_options(bool lists_extract_only) {
+  print_launcher_help(lists_extract_only);
+  std::fputs(
+      "        --sfx-extract-dir=<dir>       : The same as --sfx-extract-dir <dir>\n"
+      "        --sfx-no-pause                : Accepted; has no effect\n"
+      "        --sfx-info                    : Show the stored commands and the attachment\n"
+      "        --sfx-help                    : Show these options\n"
+      "\n"
+      "        These two extract nothing, run nothing and pass no word on; several\n"
+      "        are answered in the order given. Any other word beginning with --sfx-\n"
+      "        is refused.\n"
+      "\n",
+      stdout);
+}
+
+std::string version_line() {
   char line[1024];
   int used = std::snprintf(line, sizeof line, "%s %s, ", "Lodrin", "1.0");
   std::snprintf(line + used, sizeof line - used, "%s, built on %s, %s. Git SHA Hash: %s",
                 kSuiteNameAndVersion, kBuildDate, kBuildTime, kRevisionHash);
-  std::printf("%s\n", line);
+  return line;
 }
+
+void print_version_line() { std::printf("%s\n", version_line().c_str()); }

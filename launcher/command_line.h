@@ -7,9 +7,11 @@
 #include "launcher/launch_context.h"
 
 // Reads words 1 to argc-1 into the context and the argument text; word 0
-// gives the program name. False after a message on stderr.
+// gives the program name. Every word beginning with "--sfx-" is the
+// launcher's: one it does not know is refused. False after a message
+// ("-E- ...", ended by a line end) appended to messages.
 bool parse_command_line(int argc, const char* const* argv, std::string& argument_text,
-                        LaunchContext& context);
+                        LaunchContext& context, std::string& messages);
 
 // "/opt/pkg/fw_update.bin" -> "fw_update"; ".tool" -> "tool".
 std::string program_name_from_path(const std::string& word);
@@ -18,5 +20,13 @@ std::string program_name_from_path(const std::string& word);
 // out when the stored command or the caller takes over extraction listing.
 void print_launcher_help(bool lists_extract_only);
 
-// "Lodrin 1.0, kez <suite>, built on <date>, <time>. Git SHA Hash: <hash>", on stdout.
+// The options section, then the launcher's other options: the joined
+// --sfx-extract-dir=<dir>, --sfx-no-pause and those that inspect the
+// package; on stdout.
+void print_all_launcher_options(bool lists_extract_only);
+
+// "Lodrin 1.0, kez <suite>, built on <date>, <time>. Git SHA Hash: <hash>".
+std::string version_line();
+
+// The version line, on stdout.
 void print_version_line();

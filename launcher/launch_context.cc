@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "launcher/own_executable.h"
@@ -12,12 +11,8 @@ bool init_launch_context(LaunchContext& context, const char* first_word) {
 
   char buffer[1024];
   std::memset(buffer, 0, sizeof buffer);
-  if (getcwd(buffer, sizeof buffer) == nullptr) {
-    std::fputs("-E- Failed to get CWD.", stderr);
-    return false;
-  }
-  context.caller_dir = buffer;
-
+  bool caller_dir_read = getcwd(buffer, sizeof buffer) != nullptr;
+  context.caller_dir = caller_dir_read ? buffer : "";
   context.self_path = own_executable_path(first_word, context.caller_dir);
 
   context.extract_dir_given = false;
@@ -26,5 +21,6 @@ bool init_launch_context(LaunchContext& context, const char* first_word) {
   context.version_requested = false;
   context.query_requested = false;
   context.no_extract_list = false;
-  return true;
+  context.inspections.clear();
+  return caller_dir_read;
 }

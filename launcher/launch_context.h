@@ -3,6 +3,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+// The launcher's options that look at the package and run nothing.
+enum class Inspection { kInfo, kHelp };
 
 struct LaunchContext {
   bool extract_dir_given = false;
@@ -16,9 +20,13 @@ struct LaunchContext {
   std::string self_path;
   std::string device_text;
   bool no_extract_list = false;
+  // In the order given; any at all makes the run an inspection.
+  std::vector<Inspection> inspections;
 };
 
 // Fills caller_dir and self_path and clears every flag. first_word is the
 // name the launcher was started under; it may be null when the launcher was
-// started without any command-line words. False after a message on stderr.
+// started without any command-line words. False, with nothing printed, when
+// the working directory cannot be read: caller_dir is then empty, and
+// self_path as good as /proc makes it.
 bool init_launch_context(LaunchContext& context, const char* first_word);

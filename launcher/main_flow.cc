@@ -15,6 +15,7 @@
 #include "launcher/command_line.h"
 #include "launcher/launch_context.h"
 #include "launcher/own_executable.h"
+#include "launcher/package_inspection.h"
 #include "launcher/replacement_check.h"
 #include "launcher/run_signals.h"
 #include "launcher/staging_lock.h"
@@ -266,11 +267,27 @@ int clean_up(Run& run, int result) {
 }
 
 // Started without any words, the executable's own path stands in for the
-// name it was started under, so the package still runs.
-bool read_command_line(Run& run, int argc, const char* const* argv) {
+// name it was started under, so the package still runs. Its messages are
+// held for the caller.
+bool read_command_line(Run& run, int argc, const char* const* argv, std::string& messages) {
   const char* const own_words[] = {run.context.self_path.c_str(), nullptr};
-  if (argc == 0) return parse_command_line(1, own_words, run.argument_text, run.context);
-  return parse_command_line(argc, argv, run.argument_text, run.context);
+  if (argc == 0) return parse_command_line(1, own_words, run.argument_text, run.context, messages);
+  return parse_command_line(argc, argv, run.argument_text, run.context, messages);
+}
+
+// An inspection needs no caller's directory; any other run does, and then
+// an unreadable one is the first failure to report.
+bool start_run(Run& run, int argc, char** argv) {
+  const char* first_word = argc > 0 ? argv[0] : nullptr;
+  bool caller_dir_read = init_launch_context(run.context, first_word);
+  std::string messages;
+  bool read = read_command_line(run, argc, argv, messages);
+  if (!caller_dir_read && run.context.inspections.empty()) {
+    std::fputs("-E- Failed to get CWD.", stderr);
+    return false;
+  }
+  std::fputs(messages.c_str(), stderr);
+  return read;
 }
 
 }  // namespace
@@ -282,9 +299,10 @@ int run_launcher(int argc, char** argv) {
   // Unbuffered, so that a log of both streams keeps the order of its lines.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   Run run;
-  const char* first_word = argc > 0 ? argv[0] : nullptr;
-  if (!init_launch_context(run.context, first_word)) return kLauncherFailure;
-  if (!read_command_line(run, argc, argv)) return kLauncherFailure;
+  if (!start_run(run, argc, argv)) return kLauncherFailure;
+  if (!run.context.inspections.empty()) {
+    return answer_inspections(run.context) == InspectionResult::kAnswered ? 0 : kLauncherFailure;
+  }
   // From here on the run leaves things on disk: a signal is recorded, and
   // acted on once they are cleaned up.
   watch_run_signals();

@@ -21,8 +21,9 @@ ParseOutcome parse(std::vector<const char*> words) {
   ParseOutcome outcome;
   OutputCapture errors(2);
   outcome.parsed = parse_command_line(static_cast<int>(words.size()), words.data(),
-                                      outcome.argument_text, outcome.context);
-  outcome.errors = errors.text();
+                                      outcome.argument_text, outcome.context, outcome.errors);
+  // Nothing goes to stderr directly: the caller decides when to print.
+  EXPECT_EQ(errors.text(), "");
   return outcome;
 }
 
@@ -65,11 +66,12 @@ TEST(ParseCommandLine, SetsTheFlagsOfTheWordsItRecognises) {
   };
   for (const auto& [word, flag] : cases) EXPECT_TRUE(parse({"p", word}).context.*flag) << word;
   // Whole words only, case-sensitive.
-  ParseOutcome near_misses = parse({"p", "-H", "--helpx", "-vv", "--Query", "--sfx-extract"});
+  ParseOutcome near_misses = parse({"p", "-H", "--helpx", "-vv", "--Query", "--sfx", "-sfx-info"});
   EXPECT_FALSE(near_misses.context.help_requested);
   EXPECT_FALSE(near_misses.context.version_requested);
   EXPECT_FALSE(near_misses.context.query_requested);
-  EXPECT_EQ(near_misses.argument_text, "-H --helpx -vv --Query --sfx-extract");
+  EXPECT_TRUE(near_misses.context.inspections.empty());
+  EXPECT_EQ(near_misses.argument_text, "-H --helpx -vv --Query --sfx -sfx-info");
 
   ParseOutcome none = parse({"p"});
   EXPECT_FALSE(none.context.help_requested || none.context.version_requested ||
@@ -90,6 +92,48 @@ TEST(ParseCommandLine, ExtractDirTakesTheNextWordAsTypedAndTheLastWins) {
   EXPECT_TRUE(with_only.parsed);
   EXPECT_TRUE(with_only.context.extract_only);
   EXPECT_EQ(with_only.context.extract_dir_option, "./rel dir");
+}
+
+TEST(ParseCommandLine, ExtractDirJoinedToItsValueIsTheSameOption) {
+  const std::pair<std::vector<const char*>, const char*> cases[] = {
+      {{"p", "--sfx-extract-dir=/d"}, "/d"},
+      {{"p", "--sfx-extract-dir=a=b c"}, "a=b c"},
+      {{"p", "--sfx-extract-dir="}, ""},
+      {{"p", "--sfx-extract-dir=/a", "--sfx-extract-dir", "/b"}, "/b"},
+      {{"p", "--sfx-extract-dir", "/a", "--sfx-extract-dir=--sfx-info"}, "--sfx-info"},
+  };
+  for (const auto& [words, dir] : cases) {
+    ParseOutcome outcome = parse(words);
+    EXPECT_TRUE(outcome.parsed);
+    EXPECT_TRUE(outcome.context.extract_dir_given);
+    EXPECT_EQ(outcome.context.extract_dir_option, dir);
+    EXPECT_EQ(outcome.argument_text, "");
+    EXPECT_TRUE(outcome.context.inspections.empty());
+  }
+  ParseOutcome with_only = parse({"p", "--sfx-extract-only", "--sfx-extract-dir=/x", "-h"});
+  EXPECT_TRUE(with_only.parsed);
+  EXPECT_TRUE(with_only.context.extract_only);
+  EXPECT_EQ(with_only.argument_text, " -h");
+}
+
+TEST(ParseCommandLine, InspectionsAreKeptInOrderAndNothingIsPassedOn) {
+  ParseOutcome outcome = parse({"p", "-h", "--sfx-help", "x y", "--sfx-info", "--dev", "d",
+                                "--sfx-help"});
+  EXPECT_TRUE(outcome.parsed);
+  EXPECT_EQ(outcome.context.inspections,
+            (std::vector<Inspection>{Inspection::kHelp, Inspection::kInfo, Inspection::kHelp}));
+  EXPECT_EQ(outcome.argument_text, "");
+
+  // A value stays a value: here the directory is named --sfx-info.
+  ParseOutcome value = parse({"p", "--sfx-extract-dir", "--sfx-info"});
+  EXPECT_TRUE(value.parsed);
+  EXPECT_TRUE(value.context.inspections.empty());
+  EXPECT_EQ(value.context.extract_dir_option, "--sfx-info");
+
+  // Extract-only without a directory is no fault when nothing is extracted.
+  ParseOutcome only = parse({"p", "--sfx-extract-only", "--sfx-info"});
+  EXPECT_TRUE(only.parsed);
+  EXPECT_EQ(only.errors, "");
 }
 
 TEST(ParseCommandLine, DeviceNameIsQuotedAndStillExamined) {
@@ -120,6 +164,17 @@ TEST(ParseCommandLine, RejectsWithItsMessage) {
        "option\n"},
       // A failure ends the reading at once, before the final check.
       {{"p", "--sfx-extract-only", "--dev"}, "-E- Devices is not Specified\n"},
+      // Every --sfx- word is the launcher's; a mistyped one is never passed on.
+      {{"p", "x", "--sfx-extract-onyl", "--sfx-bogus"},
+       "-E- Unknown launcher option --sfx-extract-onyl; --sfx-help lists them\n"},
+      {{"p", "--sfx-"}, "-E- Unknown launcher option --sfx-; --sfx-help lists them\n"},
+      {{"p", "--sfx-info=x"}, "-E- Unknown launcher option --sfx-info=x; --sfx-help lists them\n"},
+      {{"p", "--sfx-extract-dir-x"},
+       "-E- Unknown launcher option --sfx-extract-dir-x; --sfx-help lists them\n"},
+      // A device name is examined as a word of its own.
+      {{"p", "-d", "--sfx-x"}, "-E- Unknown launcher option --sfx-x; --sfx-help lists them\n"},
+      {{"p", "--sfx-info", "--sfx-extract-dir"},
+       "-E- Destination directory not specified with --sfx-extract-dir option\n"},
   };
   for (const Case& c : cases) {
     ParseOutcome outcome = parse(c.words);
@@ -167,6 +222,27 @@ TEST(PrintLauncherHelp, PrintsTheOptionsSection) {
             "        --sfx-extract-dir <dir>       : Use <dir> for temporary files during "
             "execution\n"
             "\n");
+}
+
+TEST(PrintAllLauncherOptions, PrintsTheSectionAsItIsThenTheOtherOptions) {
+  const std::string others =
+      "        --sfx-extract-dir=<dir>       : The same as --sfx-extract-dir <dir>\n"
+      "        --sfx-no-pause                : Accepted; has no effect\n"
+      "        --sfx-info                    : Show the stored commands and the attachment\n"
+      "        --sfx-help                    : Show these options\n"
+      "\n"
+      "        These two extract nothing, run nothing and pass no word on; several\n"
+      "        are answered in the order given. Any other word beginning with --sfx-\n"
+      "        is refused.\n"
+      "\n";
+  for (bool lists_extract_only : {true, false}) {
+    OutputCapture section(1);
+    print_launcher_help(lists_extract_only);
+    std::string expected = section.text() + others;
+    OutputCapture all(1);
+    print_all_launcher_options(lists_extract_only);
+    EXPECT_EQ(all.text(), expected);
+  }
 }
 
 // Each character of text against a shape: '9' a digit, '_' a digit or a

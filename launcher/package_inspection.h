@@ -1,0 +1,15 @@
+// The options that look at the package and run nothing: --sfx-info and
+// --sfx-help. They make no directory, write no file and start no command,
+// and need neither the caller's directory nor /tmp.
+#pragma once
+
+#include "launcher/launch_context.h"
+
+enum class InspectionResult {
+  kAnswered,      // every inspection answered, no problem found
+  kProblemFound,  // the package could not be read, or a check found a problem
+};
+
+// Answers context.inspections in the order given, on stdout (messages on
+// stderr). The package is read once, when the first answer needs it.
+InspectionResult answer_inspections(const LaunchContext& context);
