@@ -64,10 +64,11 @@ EntryOutcome run_entry(EntryWorker& worker, const SharedRun& run, size_t index,
                        std::string& messages) {
   const ExtractionPlan& plan = run.plan;
   const ListedEntry& listed = run.entries[index];
+  const EntryVerdict& verdict = plan.verdicts[index];
   bool fails_ahead = plan.failure != PlannedFailure::kNone && index + 1 == plan.entry_count;
-  if (!fails_ahead) return extract_entry(worker, listed, nullptr, messages);
+  if (!fails_ahead) return extract_entry(worker, listed, verdict, nullptr, messages);
   if (plan.failure == PlannedFailure::kOutputDirectory) {
-    return extract_entry(worker, listed, &plan.failure_messages, messages);
+    return extract_entry(worker, listed, verdict, &plan.failure_messages, messages);
   }
   messages = plan.failure_messages;
   return EntryOutcome::kFailed;

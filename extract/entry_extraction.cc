@@ -21,7 +21,6 @@ namespace {
 // checks below make classic minizip report them the same way.
 constexpr int kUnsupportedMethod = -109;
 constexpr int kCrcMismatch = UNZ_CRCERROR;
-constexpr uLong kEncryptedFlag = 1;
 
 struct Entry {
   unz_file_info64 info;
@@ -408,9 +407,8 @@ bool open_entry_data(unzFile archive, const unz_file_info64& info, bool raw,
 
 // An output that cannot be had fails the entry, unless its name was refused
 // on purpose; those are passed over with a line for LODRIN_DEBUG only.
-EntryOutcome report_unopened_output(const EntryWorker& worker, const Entry& entry,
+EntryOutcome report_unopened_output(const EntryWorker& worker, const Entry& entry, bool refused,
                                     std::string& messages) {
-  bool refused = is_unsafe_entry_name(entry.name);
   if (!refused || worker.debug) append_message(messages, "error opening %s\n", entry.name);
   EntryOutcome closed = close_entry_data(worker.archive, entry.info, nullptr, messages);
   return refused ? closed : EntryOutcome::kFailed;
@@ -419,7 +417,8 @@ EntryOutcome report_unopened_output(const EntryWorker& worker, const Entry& entr
 // Data, then times and mode on the open file, then the checks at the close
 // of the entry's data.
 EntryOutcome extract_file_entry(EntryWorker& worker, Entry& entry, time_t modified,
-                                const std::string* output_failure, std::string& messages) {
+                                bool refused, const std::string* output_failure,
+                                std::string& messages) {
   unzFile archive = worker.archive;
   // Small entries fit the copy buffer, which the whole way leaves unused.
   bool whole = fits_whole(worker, entry.info);
@@ -440,9 +439,9 @@ EntryOutcome extract_file_entry(EntryWorker& worker, Entry& entry, time_t modifi
   }
   OutputFile out;
   if (output_failure != nullptr) messages += *output_failure;
-  if (output_failure != nullptr ||
+  if (refused || output_failure != nullptr ||
       !open_output_file(worker.dir_fd, entry.name, !worker.directories_made, out.fd, messages)) {
-    return report_unopened_output(worker, entry, messages);
+    return report_unopened_output(worker, entry, refused, messages);
   }
   EntryOutcome outcome = copy_entry_data(worker, entry.info, way, buffer,
                                          pieced ? &pieces : nullptr, out, messages);
@@ -489,14 +488,16 @@ bool stop_requested(const std::atomic<int>* stop_signal) {
 }
 
 EntryOutcome extract_entry(EntryWorker& worker, const ListedEntry& listed,
-                           const std::string* output_failure, std::string& messages) {
+                           const EntryVerdict& verdict, const std::string* output_failure,
+                           std::string& messages) {
   Entry entry;
   if (!read_entry(worker.archive, listed.position, entry, messages)) return EntryOutcome::kFailed;
+  bool refused = verdict.reason == VerdictReason::kUnsafeName;
   if (*last_name_component(entry.name) != '\0') {
-    return extract_file_entry(worker, entry, listed.modified, output_failure, messages);
+    return extract_file_entry(worker, entry, listed.modified, refused, output_failure, messages);
   }
   // Made ahead with the other directories, or now when names collide.
-  if (worker.directories_made || is_unsafe_entry_name(entry.name)) return EntryOutcome::kHandled;
+  if (worker.directories_made || refused) return EntryOutcome::kHandled;
   return make_entry_directory(worker.dir_fd, entry.name, messages) ? EntryOutcome::kHandled
                                                                      : EntryOutcome::kFailed;
 }

@@ -12,6 +12,7 @@
 
 #include "extract/archive_file.h"
 #include "extract/entry_list.h"
+#include "extract/entry_verdicts.h"
 
 // How one entry ended.
 enum class EntryOutcome {
@@ -57,9 +58,10 @@ struct EntryWorker {
 
 bool stop_requested(const std::atomic<int>* stop_signal);
 
-// Extracts the listed entry. Its lines go to messages. A non-null
-// output_failure marks a file whose directories could not be made ahead
-// (their lines in it): its data is opened first, as for any file, and then
-// its output fails.
+// Extracts the listed entry as its verdict says. Its lines go to messages.
+// A non-null output_failure marks a file whose directories could not be
+// made ahead (their lines in it): its data is opened first, as for any
+// file, and then its output fails.
 EntryOutcome extract_entry(EntryWorker& worker, const ListedEntry& listed,
-                           const std::string* output_failure, std::string& messages);
+                           const EntryVerdict& verdict, const std::string* output_failure,
+                           std::string& messages);

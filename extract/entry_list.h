@@ -15,6 +15,9 @@
 // one, the size is not known.
 constexpr ZPOS64_T kZip64SizePlaceholder = 0xFFFFFFFFu;
 
+// The general-purpose flag bit of an encrypted entry.
+constexpr uLong kEncryptedFlag = 1;
+
 // Stored and deflated: the methods the launcher unpacks.
 bool is_supported_method(uLong method);
 
@@ -23,6 +26,9 @@ struct ListedEntry {
   std::string name;         // as the launcher gets it: up to the first NUL, at most 256 bytes
   uLong stored_name_length; // as the archive records it
   ZPOS64_T uncompressed_size;
+  uLong compression_method;
+  bool encrypted;
+  uLong crc;
   // The entry's local time in seconds, converted here on one thread: the C
   // library's conversion reads the time zone file each time.
   time_t modified;

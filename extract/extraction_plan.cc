@@ -26,15 +26,14 @@ void fail_ahead(ExtractionPlan& plan, size_t index, PlannedFailure failure,
   plan.failure_messages = std::move(messages);
 }
 
-// Too long a name fails its entry; nothing after it starts. Only the part
-// handed over is known, so it is reported like an output.
+// The first name too long fails its entry; nothing after it starts. Only
+// the part handed over is known, so it is reported like an output.
 void find_name_too_long(const std::vector<ListedEntry>& entries, ExtractionPlan& plan) {
   plan.entry_count = entries.size();
   for (size_t i = 0; i < entries.size(); ++i) {
-    const ListedEntry& entry = entries[i];
-    if (!is_entry_name_too_long(entry.stored_name_length)) continue;
+    if (plan.verdicts[i].reason != VerdictReason::kNameTooLong) continue;
     std::string messages;
-    append_message(messages, "error opening %s\n", entry.name.c_str());
+    append_message(messages, "error opening %s\n", entries[i].name.c_str());
     fail_ahead(plan, i, PlannedFailure::kNameTooLong, std::move(messages));
     return;
   }
@@ -73,7 +72,7 @@ void make_needed_directories(int dir_fd, const std::vector<ListedEntry>& entries
   size_t count = plan.failure == PlannedFailure::kNone ? plan.entry_count : plan.entry_count - 1;
   for (size_t i = 0; i < count; ++i) {
     const std::string& name = entries[i].name;
-    if (is_unsafe_entry_name(name.c_str())) continue;
+    if (plan.verdicts[i].reason == VerdictReason::kUnsafeName) continue;
     std::string messages;
     if (!is_directory_entry(name)) {
       if (make_output_directories(dir_fd, name, present, messages)) continue;
@@ -144,18 +143,27 @@ bool names_collide(const std::vector<const std::string*>& names) {
   return false;
 }
 
-ExtractionPlan plan_extraction(int dir_fd, const std::vector<ListedEntry>& entries) {
+ExtractionPlan plan_entries(const std::vector<ListedEntry>& entries) {
   ExtractionPlan plan;
-  find_name_too_long(entries, plan);
+  // Names up to the first one too long: nothing after it starts.
   std::vector<const std::string*> names;
+  for (const ListedEntry& entry : entries) {
+    if (is_entry_name_too_long(entry.stored_name_length)) break;
+    if (!is_unsafe_entry_name(entry.name.c_str())) names.push_back(&entry.name);
+  }
+  plan.names_collide = names_collide(names);
+  plan.verdicts = judge_entries(entries, plan.names_collide);
+  find_name_too_long(entries, plan);
   for (size_t i = 0; i < plan.entry_count; ++i) {
     if (entries[i].uncompressed_size != kZip64SizePlaceholder) {
       plan.total_size += entries[i].uncompressed_size;
     }
-    if (i + 1 == plan.entry_count && plan.failure != PlannedFailure::kNone) continue;
-    if (!is_unsafe_entry_name(entries[i].name.c_str())) names.push_back(&entries[i].name);
   }
-  plan.names_collide = names_collide(names);
+  return plan;
+}
+
+ExtractionPlan plan_extraction(int dir_fd, const std::vector<ListedEntry>& entries) {
+  ExtractionPlan plan = plan_entries(entries);
   if (!plan.names_collide) make_needed_directories(dir_fd, entries, plan);
   plan.share_starts = plan_shares(entries, plan.entry_count);
   return plan;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extract/entry_list.h"
+#include "extract/entry_verdicts.h"
 
 // Why an entry fails before its data is read.
 enum class PlannedFailure {
@@ -26,6 +27,8 @@ struct ExtractionPlan {
   // a directory: the entries then go one by one, each making its own
   // directories as it comes, for exactly the effects of that order.
   bool names_collide = false;
+  // What becomes of each listed entry; the extractor follows it.
+  std::vector<EntryVerdict> verdicts;
   bool directories_made = false;  // every needed directory exists already
   // Uncompressed bytes of the entries that may start, as far as recorded.
   unsigned long long total_size = 0;
@@ -38,6 +41,11 @@ struct ExtractionPlan {
 
 // Directories are made relative to dir_fd.
 ExtractionPlan plan_extraction(int dir_fd, const std::vector<ListedEntry>& entries);
+
+// The part of the plan decided from the names alone, with nothing written:
+// the entries that may start, the failure known ahead, whether names
+// collide, the verdicts and the total size.
+ExtractionPlan plan_entries(const std::vector<ListedEntry>& entries);
 
 // A name as the file system resolves it: "/" alone separates, and empty and
 // "." components vanish. Directory entries lose their trailing "/".

@@ -205,6 +205,77 @@ TEST_F(Verify, AttachmentEndingInTheExtraToolMarkerFails) {
   EXPECT_EQ(verify().status, 0);
 }
 
+// What the launcher refuses, --verify fails; what it unpacks whole, --verify
+// passes: both read the launcher's own verdicts.
+TEST_F(Verify, AgreesWithTheLauncherOnArchivesItRefuses) {
+  struct Refused {
+    const char* label;
+    std::vector<ZipFixtureEntry> entries;
+    void (*damage)(std::string& archive);
+    std::string line;
+  };
+  const std::string cannot_walk =
+      "problem: the launcher cannot walk the central directory to the end its end record "
+      "gives, and writes nothing (error -103 with zipfile in unzGoToNextFile)";
+  const std::vector<Refused> cases = {
+      {"an end record counting 2 of 3 entries",
+       {{"a", "1"}, {"b", "2"}, {"c", "3"}},
+       [](std::string& archive) {
+         size_t end = archive.rfind(std::string("PK\x05\x06", 4));
+         archive[end + 8] = 2;
+         archive[end + 10] = 2;
+       },
+       cannot_walk},
+      {"padding behind the central directory",
+       {{"a", "1"}, {"b", "2"}},
+       [](std::string& archive) {
+         size_t end = archive.rfind(std::string("PK\x05\x06", 4));
+         archive.insert(end, 16, '\0');
+         archive[end + 16 + 12] += 16;
+       },
+       cannot_walk},
+      {"a file and a directory of the same name",
+       {{"conf", "1"}, {"conf/", ""}},
+       nullptr,
+       "problem: entry conf/: cannot be written: entry 'conf' stands in its way (a file where "
+       "a directory is needed, or the other way round)"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_zip_fixture(zip, c.entries);
+    std::string archive = read_file(zip);
+    if (c.damage != nullptr) c.damage(archive);
+    write_file(package,
+               read_file(kLodrinBinary) + archive +
+                   encode_trailer("true", static_cast<uint32_t>(archive.size()), nullptr),
+               0755);
+    ProcessResult result = verify();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')), c.line);
+
+    ProcessResult run = run_process({package, "--sfx-no-pause"});
+    EXPECT_EQ(run.status, 252) << run.out << run.err;
+  }
+}
+
+// The end record of 65,535 entries holds the count that marks an overflow;
+// the launcher counts on it, and so does --verify.
+TEST_F(Verify, APackageOf65535EntriesPasses) {
+  std::string tree = scratch / "tree";
+  run_shell("mkdir '" + tree + "' && cd '" + tree + "' && seq -w 1 65534 | xargs touch && "
+            "printf '#!/bin/sh\\nexit 0\\n' > run && chmod 755 run");
+  ProcessResult made = run_process({kGeneratorBinary, "--launcher", kLodrinBinary, "--attach",
+                                    tree, "--command", "run", "--output", package});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ProcessResult result = verify();
+  EXPECT_EQ(result.status, 0) << result.out.substr(0, 300);
+  EXPECT_EQ(result.out, "checked 65535 entries, 17 bytes: 0 problems, 0 warnings\n");
+  ProcessResult inspected = run_process({kGeneratorBinary, "--inspect", package});
+  EXPECT_EQ(inspected.status, 0) << inspected.err;
+  EXPECT_NE(inspected.out.find("Entries:            65535\n"), std::string::npos);
+  EXPECT_EQ(run_process({package}).status, 0);
+}
+
 TEST_F(Verify, Usage) {
   make_package_of({{"ok.txt", "fine\n"}});
   const std::vector<std::vector<std::string>> wrong = {

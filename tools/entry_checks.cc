@@ -9,7 +9,6 @@
 namespace {
 
 constexpr uLong kHostUnix = 3;
-constexpr uLong kEncryptedFlag = 1;
 
 bool is_directory_entry(const std::string& name) {
   return *last_name_component(name.c_str()) == '\0';
@@ -73,13 +72,16 @@ bool read_entry_record(unzFile zip, unz_file_info64& info, std::string& name) {
 }
 
 int visit_entries(unzFile zip, const EntryVisitor& visit) {
+  unz_global_info64 global;
+  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) return UNZ_BADZIPFILE;
   int status = unzGoToFirstFile(zip);
-  while (status == UNZ_OK) {
+  for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+    if (i > 0) status = unzGoToNextFile(zip);
+    if (status != UNZ_OK) return status;
     unz_file_info64 info;
     std::string name;
     if (!read_entry_record(zip, info, name)) return UNZ_BADZIPFILE;
     visit(info, name);
-    status = unzGoToNextFile(zip);
   }
-  return status;
+  return UNZ_END_OF_LIST_OF_FILE;
 }

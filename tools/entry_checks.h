@@ -28,6 +28,8 @@ bool read_entry_record(unzFile zip, unz_file_info64& info, std::string& name);
 using EntryVisitor = std::function<void(const unz_file_info64& info, const std::string& name)>;
 
 // Calls visit for every entry in central-directory order, with the archive's
-// current entry on it. Returns the zip library's status at the end:
-// UNZ_END_OF_LIST_OF_FILE when every entry was visited.
+// current entry on it: as many as the end record counts, as the launcher
+// walks them (the library's own end test reads on past a count of 65,535).
+// Returns the zip library's status at the end: UNZ_END_OF_LIST_OF_FILE when
+// every entry was visited.
 int visit_entries(unzFile zip, const EntryVisitor& visit);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "extract/entry_list.h"
+#include "extract/entry_verdicts.h"
 #include "package/package_layout.h"
 #include "tools/attachment_archive.h"
 #include "tools/entry_checks.h"
@@ -105,38 +106,44 @@ void check_entry_data(unzFile zip, const unz_file_info64& info, const std::strin
   }
 }
 
-void check_entry(unzFile zip, const unz_file_info64& info, const std::string& name,
+// The launcher's verdict on the entry first; then what the record shows
+// that it writes otherwise than meant, and its data when it is written.
+void check_entry(unzFile zip, const ArchiveVerdicts& archive, size_t index,
                  Verification& check) {
   ++check.entries;
-  std::string entry = "entry " + name;
-  for (const auto& finding : check_entry_record(info, name)) {
-    report(check, finding.blocks_extraction, entry + ": " + finding.text);
-  }
-  if (launcher_reads_entry_data(info, name)) check_entry_data(zip, info, entry, check);
-}
-
-void check_entries(unzFile zip, Verification& check) {
-  unz_global_info64 global = {};
-  int status = unzGetGlobalInfo64(zip, &global);
-  if (status != UNZ_OK) {
-    report(check, true,
-           "the archive's end record cannot be read (zip library error " + std::to_string(status) +
-               ")");
+  unz64_file_pos position = archive.entries[index].position;
+  unz_file_info64 info;
+  std::string name;
+  if (unzGoToFilePos64(zip, &position) != UNZ_OK || !read_entry_record(zip, info, name)) {
+    report(check, true, "entry " + archive.entries[index].name + ": its record cannot be read");
     return;
   }
-  status = visit_entries(zip, [zip, &check](const unz_file_info64& info, const std::string& name) {
-    check_entry(zip, info, name, check);
-  });
-  if (status != UNZ_END_OF_LIST_OF_FILE) {
-    report(check, true,
-           "the central directory cannot be read after " +
-               counted(check.entries, "entry", "entries") + " (zip library error " +
-               std::to_string(status) + ")");
-  } else if (check.entries != global.number_entry) {
-    report(check, true,
-           "the end record counts " + counted(global.number_entry, "entry", "entries") +
-               ", the central directory holds " + std::to_string(check.entries));
+  std::string entry = "entry " + name;
+  const EntryVerdict& verdict = archive.verdicts[index];
+  if (verdict.verdict != Verdict::kWritten) {
+    report(check, true, entry + ": " + describe_verdict(archive.entries, archive.verdicts, index));
   }
+  for (const auto& finding : check_entry_record(info, name)) {
+    if (!finding.blocks_extraction) report(check, false, entry + ": " + finding.text);
+  }
+  if (verdict.verdict == Verdict::kWritten && launcher_reads_entry_data(info, name)) {
+    check_entry_data(zip, info, entry, check);
+  }
+}
+
+// Entries as the launcher lists them, from the end record's count, and its
+// verdicts on them.
+void check_entries(unzFile zip, const ArchiveSource& attachment, Verification& check) {
+  ArchiveVerdicts archive = read_entry_verdicts(attachment);
+  if (!archive.listed) {
+    std::string line = archive.listing_failure;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    report(check, true,
+           "the launcher cannot walk the central directory to the end its end record gives, "
+           "and writes nothing (" + line + ")");
+    return;
+  }
+  for (size_t i = 0; i < archive.entries.size(); ++i) check_entry(zip, archive, i, check);
 }
 
 void check_package(const std::string& package_path, Verification& check) {
@@ -158,7 +165,15 @@ void check_package(const std::string& package_path, Verification& check) {
     report(check, true, error);
     return;
   }
-  check_entries(zip, check);
+  int fd = open(package_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd == -1) {
+    report(check, true, "cannot open " + package_path);
+  } else {
+    check_entries(zip, ArchiveSource{package_path, fd, trailer.attachment_start,
+                                     trailer.attachment_length},
+                  check);
+    close(fd);
+  }
   unzClose(zip);
 }
 
