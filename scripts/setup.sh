@@ -5,11 +5,22 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make pkg-config libminizip-dev zlib1g-dev libdeflate-dev libgtest-dev zip unzip python3 git)
+# The libraries linked into the launcher, for the host and for every other
+# architecture a launcher is built for.
+launcher_libraries=(libminizip-dev zlib1g-dev libdeflate-dev)
+packages=(cmake g++ make pkg-config "${launcher_libraries[@]}" libgtest-dev zip unzip python3 git)
 if [ "${LODRIN_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-14-dev); fi
 # groff-base and man-db render the manual pages in the tests; dpkg-dev lets
 # cpack find the Debian package's dependencies.
 packages+=(groff-base man-db dpkg-dev)
+
+# The aarch64 launcher is cross-built on x86-64: Debian's cross compiler and
+# the arm64 libraries; qemu-user-static and binfmt-support run aarch64
+# packages in the tests.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+  packages+=(g++-aarch64-linux-gnu qemu-user-static binfmt-support
+             "${launcher_libraries[@]/%/:arm64}")
+fi
 
 scripts/install_packages.sh "${packages[@]}"
 

@@ -1,11 +1,12 @@
 #!/bin/sh
 # Makes the Debian package with cpack into a scratch directory and checks
 # its file name, contents and control fields.
-#   deb_package_test.sh BUILD_DIR VERSION BUILD_TYPE
+#   deb_package_test.sh BUILD_DIR VERSION BUILD_TYPE AARCH64_BUILT(ON|OFF)
 set -eu
 build_dir=$1
 version=$2
 build_type=$(printf '%s' "$3" | tr '[:upper:]' '[:lower:]')
+aarch64_built=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "deb package test failed: $*" >&2; exit 1; }
@@ -27,6 +28,9 @@ sort > "$scratch/expected" <<CONTENTS
 -rw-r--r-- ./usr/share/man/man1/lodrin.1.gz
 -rw-r--r-- ./usr/share/man/man1/vevo_daver_adu.1.gz
 CONTENTS
+if [ "$aarch64_built" = ON ]; then
+  echo "-rwxr-xr-x ./usr/lib/lodrin/aarch64/lodrin" | sort -o "$scratch/expected" - "$scratch/expected"
+fi
 diff "$scratch/expected" "$scratch/contents" || fail "unexpected contents"
 
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -42,6 +46,13 @@ done
 
 # The packaged programs work from where they were unpacked.
 dpkg-deb -x "$deb" "$scratch/root"
+# The Arm launcher is data for the generator, stripped already: the host's
+# strip cannot read it.
+arm=$scratch/root/usr/lib/lodrin/aarch64/lodrin
+if [ "$aarch64_built" = ON ]; then
+  readelf -h "$arm" | grep -q 'Machine: *AArch64' || fail "$arm is no aarch64 program"
+  ! readelf -S "$arm" | grep -q '\.symtab' || fail "$arm is not stripped"
+fi
 mkdir "$scratch/payload"
 printf '#!/bin/sh\necho "from the deb: $*"\n' > "$scratch/payload/tool"
 chmod 755 "$scratch/payload/tool"

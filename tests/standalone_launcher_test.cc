@@ -1,15 +1,18 @@
-// The launcher that goes into packages starts on any x86-64 Linux, whatever
-// C library the system has: it is fully static, yet loaded at a random
-// address, and small enough to ride along in every package.
+// The launchers that go into packages start on any Linux of their
+// architecture, whatever C library the system has: each is fully static,
+// yet loaded at a random address, and small enough to ride along in every
+// package. The aarch64 one loads under 4, 16 and 64 KiB pages alike.
 #include <elf.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "launcher/build_info.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -89,30 +92,71 @@ size_t loaded_extent(const ElfImage& image) {
   return end;
 }
 
-class StandaloneLauncher : public ::testing::Test {
+struct LauncherBuild {
+  const char* architecture;
+  const char* path;  // empty when this build does not make it
+  Elf64_Half machine;
+};
+
+void PrintTo(const LauncherBuild& build, std::ostream* out) { *out << build.architecture; }
+
+#if defined(__aarch64__)
+constexpr Elf64_Half kHostMachine = EM_AARCH64;
+#else
+constexpr Elf64_Half kHostMachine = EM_X86_64;
+#endif
+
+class StandaloneLauncher : public ::testing::TestWithParam<LauncherBuild> {
  protected:
   void SetUp() override {
     if (!LODRIN_STANDALONE_BUILD) GTEST_SKIP() << "not a standalone build";
-    ASSERT_TRUE(read_elf_image(kLodrinBinary, image)) << kLodrinBinary;
+    if (GetParam().path[0] == '\0') GTEST_SKIP() << "this build makes no such launcher";
+    ASSERT_TRUE(read_elf_image(GetParam().path, image)) << GetParam().path;
   }
   ElfImage image;
 };
 
-TEST_F(StandaloneLauncher, NeedsNoLoaderAndNoSharedLibrary) {
+TEST_P(StandaloneLauncher, NeedsNoLoaderAndNoSharedLibrary) {
   EXPECT_FALSE(has_segment(image, PT_INTERP)) << "names a program interpreter";
   std::vector<Elf64_Sxword> tags = dynamic_tags(image);
   EXPECT_EQ(std::count(tags.begin(), tags.end(), DT_NEEDED), 0) << "needs shared libraries";
 }
 
-TEST_F(StandaloneLauncher, IsPositionIndependent) {
+TEST_P(StandaloneLauncher, IsPositionIndependentForItsArchitecture) {
   EXPECT_EQ(image.header.e_type, ET_DYN);
+  EXPECT_EQ(image.header.e_machine, GetParam().machine);
 }
 
 // A build that keeps symbols and debug information (RelWithDebInfo, Debug)
 // is held to the bound by what it would ship once stripped.
-TEST_F(StandaloneLauncher, IsSmallerThanOneMebibyte) {
+TEST_P(StandaloneLauncher, IsSmallerThanOneMebibyte) {
   size_t size = is_stripped(image) ? image.bytes.size() : loaded_extent(image);
   EXPECT_LE(size, kLauncherSizeBound);
 }
+
+// The version line is put together at run time from these texts; both
+// launchers carry the same ones.
+TEST_P(StandaloneLauncher, CarriesTheVersionLineOfThisBuild) {
+  for (const char* text : {kSuiteNameAndVersion, kBuildDate, kBuildTime, kRevisionHash}) {
+    EXPECT_NE(image.bytes.find(std::string(text) + '\0'), std::string::npos) << text;
+  }
+}
+
+// A kernel maps a segment only at an offset and address that are multiples
+// of its page size, up to 64 KiB on Arm servers.
+TEST_P(StandaloneLauncher, AlignsLoadSegmentsForEveryPageSizeOfItsArchitecture) {
+  if (GetParam().machine != EM_AARCH64) GTEST_SKIP() << "x86-64 Linux has 4 KiB pages only";
+  for (const Elf64_Phdr& segment : image.segments) {
+    if (segment.p_type != PT_LOAD) continue;
+    EXPECT_GE(segment.p_align, 65536u);
+    EXPECT_EQ(segment.p_offset % 65536, segment.p_vaddr % 65536);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, StandaloneLauncher,
+                         ::testing::Values(LauncherBuild{"host", LODRIN_BINARY, kHostMachine},
+                                           LauncherBuild{"aarch64", LODRIN_AARCH64_BINARY,
+                                                         EM_AARCH64}),
+                         [](const auto& info) { return std::string(info.param.architecture); });
 
 }  // namespace
