@@ -6,9 +6,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The libraries linked into the launcher, for the host and for every other
-# architecture a launcher is built for.
-launcher_libraries=(libminizip-dev zlib1g-dev libdeflate-dev)
+# architecture a launcher is built for; libb2 gives it BLAKE2b alone, for
+# the package seal.
+launcher_libraries=(libminizip-dev zlib1g-dev libdeflate-dev libb2-dev)
 packages=(cmake g++ make pkg-config "${launcher_libraries[@]}" libgtest-dev zip unzip python3 git)
+# libsodium signs and checks seals in the generator; minisign checks them in
+# the tests.
+packages+=(libsodium-dev minisign)
 if [ "${LODRIN_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-14-dev); fi
 # groff-base and man-db render the manual pages in the tests; dpkg-dev lets
 # cpack find the Debian package's dependencies.

@@ -186,17 +186,18 @@ TEST_F(Generator, InspectShowsWhatWasPutIn) {
                                  "--extra-tool-command", "bin/tool extra %device%",
                                  "--trailing-bytes", "0", "--output", package});
   ASSERT_EQ(made.status, 0) << made.err;
-  // Bytes appended later are slack, stepped over by the reader.
+  // The seal and bytes appended later are slack, stepped over by the reader.
   std::string bytes = read_file(package) + "appended";
   write_file(package, bytes, 0755);
+  const size_t slack = seal_length(read_file(package).substr(0, bytes.size() - 8)) + 8;
   const size_t launcher_size = read_file(kLodrinBinary).size();
-  const size_t attachment_size = bytes.size() - launcher_size - 588 - 8;
+  const size_t attachment_size = bytes.size() - launcher_size - 588 - slack;
 
   ProcessResult result = run_process({kGeneratorBinary, "--inspect", package});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   std::string expected = "File size:          " + std::to_string(bytes.size()) + "\n" +
-                         "Slack:              8\n"
+                         "Slack:              " + std::to_string(slack) + "\n" +
                          "Layout version:     2.0\n"
                          "Command template:   bin/tool -u %argv%\n"
                          "Extra tool command: bin/tool extra %device%\n"

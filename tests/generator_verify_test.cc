@@ -153,7 +153,7 @@ TEST_F(Verify, EntriesTheLauncherWillNotReproduceAreFlagged) {
 TEST_F(Verify, AttachmentsTheLauncherCannotUnpackFail) {
   make_package_of({{"ok.txt", "fine\n"}});
   std::string good = read_file(package);
-  const size_t length_at = good.size() - 44;
+  const size_t length_at = good.size() - seal_length(good) - 44;
 
   // A length beyond the command field wraps to a start near the end of the
   // file, where fewer bytes remain than it counts.

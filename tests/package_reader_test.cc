@@ -65,6 +65,7 @@ std::string random_bytes(size_t size) {
 PackageContents contents(const std::string& command_template, const std::string& slack = "") {
   PackageContents result;
   result.command_template = command_template;
+  result.sealed = false;  // the trailer's own layout, at the very end
   result.slack = slack;
   return result;
 }
@@ -260,6 +261,7 @@ TEST_F(PackageReader, ExamplePackageLayout) {
   example.archive_path = zip_directory(payload, scratch / "payload.zip");
   example.trailing_bytes = "0";
   example.command_template = kShippedTemplate;
+  example.sealed = false;
   make_package(example, package);
 
   const std::string launcher = read_file(kLodrinBinary);

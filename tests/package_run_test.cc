@@ -104,6 +104,20 @@ TEST_F(PackageRun, ForwardsEveryArgumentUnchanged) {
   EXPECT_FALSE(path_exists(parent_of(dir)));
 }
 
+// Every package ends in its seal; the launcher steps over it, and over
+// bytes someone put after it, as over any bytes behind the trailer.
+TEST_F(PackageRun, TheSealAndBytesAfterItAreSteppedOver) {
+  build("probe %argv%");
+  ASSERT_GT(seal_length(read_file(package)), 0u);
+  for (const std::string& after : {std::string(), std::string("appended\n")}) {
+    write_file(package, read_file(package) + after, 0755);
+    ProcessResult result = run({"a b"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.substr(0, 20), "probe: 1 args\n<a b>\n");
+  }
+}
+
 TEST_F(PackageRun, NoArgumentsGiveAnEmptyArgumentText) {
   build("probe %argv%");
   ProcessResult result = run({}, with_env("PROBE_EXIT", "7"));

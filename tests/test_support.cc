@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "package/package_seal.h"
+
 const char kLodrinBinary[] = LODRIN_BINARY;
 const char kGeneratorBinary[] = GENERATOR_BINARY;
 const char kTestSourceDir[] = TEST_SOURCE_DIR;
@@ -192,6 +194,15 @@ std::string zip_directory(const std::string& dir, const std::string& archive_pat
                           const std::string& zip_options) {
   run_shell("cd '" + dir + "' && zip -q -X -r " + zip_options + " '" + archive_path + "' .");
   return archive_path;
+}
+
+size_t seal_length(const std::string& package_bytes) {
+  const size_t footer_size = package_seal::kFooterSize;
+  const std::string footer_text = package_seal::kFooterText;
+  if (package_bytes.size() < footer_size) return 0;
+  const std::string footer = package_bytes.substr(package_bytes.size() - footer_size);
+  if (footer.compare(0, footer_text.size(), footer_text) != 0) return 0;
+  return std::stoul(footer.substr(footer_text.size()));
 }
 
 void make_package(PackageContents contents, const std::string& output_path) {

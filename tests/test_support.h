@@ -95,6 +95,10 @@ std::string zip_directory(const std::string& dir, const std::string& archive_pat
 // Fails the test when writing fails.
 void make_package(PackageContents contents, const std::string& output_path);
 
+// The length of the seal that ends a package's bytes, read from its footer;
+// 0 when they end in none.
+size_t seal_length(const std::string& package_bytes);
+
 extern const char kLodrinBinary[];
 extern const char kGeneratorBinary[];
 extern const char kTestSourceDir[];

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "package/package_seal.h"
 #include "tools/nameless_files.h"
 
 namespace {
@@ -80,8 +81,24 @@ bool attachment_ends_like_extra_tool_section(FILE* out, int64_t command_position
   return read && window == marker + '\0';
 }
 
+// The seal over what has been written of the package, whose regions have
+// these sizes.
+bool write_seal(FILE* out, const int64_t (&sizes)[kRegionCount], std::string& error) {
+  PackageSeal seal;
+  Digest digests[kRegionCount];
+  if (!digest_regions(fileno(out), sizes, digests)) {
+    error = std::string("cannot read the package back for its seal: ") + std::strerror(errno);
+    return false;
+  }
+  for (size_t i = 0; i < kRegionCount; ++i) seal.regions[i] = {sizes[i], digests[i]};
+  if (write_bytes(out, encode_seal(seal))) return true;
+  error = std::string("cannot write the package: ") + std::strerror(errno);
+  return false;
+}
+
 int write_package_body(const PackageContents& contents, FILE* out, std::string& error) {
-  if (append_file(contents.launcher_path, out, error) < 0) return -1;
+  int64_t launcher_size = append_file(contents.launcher_path, out, error);
+  if (launcher_size < 0) return -1;
   int64_t archive_size = append_file(contents.archive_path, out, error);
   if (archive_size < 0) return -1;
   uint64_t attachment_length = static_cast<uint64_t>(archive_size) + contents.trailing_bytes.size();
@@ -104,8 +121,14 @@ int write_package_body(const PackageContents& contents, FILE* out, std::string& 
   std::string tail =
       encode_trailer(contents.command_template, static_cast<uint32_t>(attachment_length),
                      contents.has_extra_tool ? &contents.extra_tool_command : nullptr);
-  tail += contents.slack;
   if (!write_bytes(out, tail) || std::fflush(out) != 0) {
+    error = std::string("cannot write the package: ") + std::strerror(errno);
+    return -1;
+  }
+  const int64_t sizes[kRegionCount] = {launcher_size, static_cast<int64_t>(attachment_length),
+                                       static_cast<int64_t>(tail.size())};
+  if (contents.sealed && !write_seal(out, sizes, error)) return -1;
+  if (!write_bytes(out, contents.slack) || std::fflush(out) != 0) {
     error = std::string("cannot write the package: ") + std::strerror(errno);
     return -1;
   }

@@ -20,7 +20,8 @@ struct PackageContents {
   std::string command_template; // at most 256 bytes
   bool has_extra_tool = false;
   std::string extra_tool_command;  // at most 256 bytes
-  std::string slack;            // after the trailer; the reader steps over it
+  bool sealed = true;           // the seal follows the trailer
+  std::string slack;            // after the trailer and seal; the reader steps over it
 };
 
 // False, with error filled in, when a text does not fit its 256-byte field.

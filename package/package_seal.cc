@@ -1,0 +1,291 @@
+#include "package/package_seal.h"
+
+#include <blake2.h>
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+using namespace package_seal;
+
+namespace {
+
+constexpr size_t kReadBlockSize = 64 * 1024;
+constexpr char kDigestName[] = "blake2b-512";
+// The words that start the region lines, in file order.
+constexpr char kRegionsDoNotEnd[] = "the seal's regions do not end where the seal starts";
+const char* const kRegionWords[kRegionCount] = {"launcher", "attachment", "trailer"};
+
+bool read_exactly(int fd, int64_t position, void* buffer, size_t size) {
+  char* bytes = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, bytes + done, size - done, static_cast<off_t>(position) + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool all_digits(const char* text, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+// The seal length a footer gives, or -1 when the bytes are no footer.
+int64_t footer_length(const char* footer) {
+  constexpr size_t text_size = sizeof kFooterText - 1;
+  if (std::memcmp(footer, kFooterText, text_size) != 0 ||
+      !all_digits(footer + text_size, kFooterLengthDigits) ||
+      footer[kFooterSize - 1] != '\n') {
+    return -1;
+  }
+  int64_t length = 0;
+  for (size_t i = 0; i < kFooterLengthDigits; ++i) length = length * 10 + (footer[text_size + i] - '0');
+  return length;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool parse_digest_hex(const std::string& text, Digest& digest) {
+  if (text.size() != 2 * kDigestSize) return false;
+  for (size_t i = 0; i < kDigestSize; ++i) {
+    int high = hex_value(text[2 * i]), low = hex_value(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    digest[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  return true;
+}
+
+// Takes the line at position, without its line end; false when no line end follows.
+bool take_line(const std::string& text, size_t& position, std::string& line) {
+  size_t end = text.find('\n', position);
+  if (end == std::string::npos) return false;
+  line = text.substr(position, end - position);
+  position = end + 1;
+  return true;
+}
+
+// "<word> <bytes> blake2b-512 <hex>"
+bool parse_region_line(const std::string& line, const char* word, SealedRegion& region) {
+  std::string prefix = std::string(word) + " ";
+  if (line.compare(0, prefix.size(), prefix) != 0) return false;
+  size_t size_end = line.find(' ', prefix.size());
+  if (size_end == std::string::npos) return false;
+  std::string size_text = line.substr(prefix.size(), size_end - prefix.size());
+  if (size_text.empty() || size_text.size() > 18 || !all_digits(size_text.data(), size_text.size())) {
+    return false;
+  }
+  region.size = std::strtoll(size_text.c_str(), nullptr, 10);
+  std::string name = std::string(kDigestName) + " ";
+  if (line.compare(size_end + 1, name.size(), name) != 0) return false;
+  return parse_digest_hex(line.substr(size_end + 1 + name.size()), region.digest);
+}
+
+// Parses a whole seal, footer included. Returns an empty text, or what is
+// wrong with it.
+std::string parse_seal(const std::string& text, PackageSeal& seal) {
+  const size_t header_size = sizeof kSealHeader - 1;
+  if (text.compare(0, header_size, kSealHeader) != 0) return "the seal has no valid first line";
+  size_t position = header_size;
+  for (size_t i = 0; i < kRegionCount; ++i) {
+    std::string line;
+    if (!take_line(text, position, line) ||
+        !parse_region_line(line, kRegionWords[i], seal.regions[i])) {
+      return std::string("the seal's line for the ") +
+             region_name(static_cast<PackageRegion>(i)) + " is damaged";
+    }
+  }
+  size_t footer_start = text.size() - kFooterSize;
+  if (position > footer_start) return "the seal is damaged before its footer";
+  seal.signature_text = text.substr(position, footer_start - position);
+  if (!seal.signature_text.empty() && seal.signature_text.back() != '\n') {
+    return "the seal's signature is damaged";
+  }
+  return "";
+}
+
+// The seal's regions must cover every byte before it.
+bool regions_end_at(const PackageSeal& seal, int64_t start) {
+  int64_t total = 0;
+  for (const SealedRegion& region : seal.regions) total += region.size;
+  return total == start;
+}
+
+SealLookup damaged(const std::string& what) {
+  SealLookup lookup;
+  lookup.state = SealState::kDamaged;
+  lookup.damage = what;
+  return lookup;
+}
+
+// A seal whose footer ends the file.
+SealLookup seal_by_footer(int fd, int64_t file_size, int64_t trailer_end, int64_t length) {
+  if (length < static_cast<int64_t>(kFooterSize) || length > static_cast<int64_t>(kMaxSealSize) ||
+      length > file_size) {
+    return damaged("the seal's footer gives a length of " + std::to_string(length) +
+                   " bytes, which no seal has");
+  }
+  const int64_t start = file_size - length;
+  if (start < trailer_end) return damaged("the seal's footer gives a length that reaches into the trailer");
+  std::string text(static_cast<size_t>(length), '\0');
+  if (!read_exactly(fd, start, &text[0], text.size())) return damaged("the seal cannot be read");
+  SealLookup lookup;
+  std::string problem = parse_seal(text, lookup.seal);
+  if (!problem.empty()) return damaged(problem);
+  if (start > trailer_end) {
+    return damaged(std::to_string(start - trailer_end) + " bytes lie between the trailer and the seal");
+  }
+  if (!regions_end_at(lookup.seal, start)) return damaged(kRegionsDoNotEnd);
+  lookup.state = SealState::kFound;
+  lookup.start = start;
+  lookup.length = length;
+  return lookup;
+}
+
+// A seal that starts at the trailer end but does not end the file.
+SealLookup seal_at_trailer_end(int fd, int64_t file_size, int64_t trailer_end) {
+  const int64_t available = file_size - trailer_end;
+  const size_t header_size = sizeof kSealHeader - 1;
+  if (available < static_cast<int64_t>(header_size)) return SealLookup{};
+  std::string text(static_cast<size_t>(std::min<int64_t>(available, kMaxSealSize)), '\0');
+  if (!read_exactly(fd, trailer_end, &text[0], text.size())) return damaged("the seal cannot be read");
+  if (text.compare(0, header_size, kSealHeader) != 0) return SealLookup{};
+  const std::string footer_line_start = std::string("\n") + kFooterText;
+  size_t footer = text.find(footer_line_start);
+  if (footer == std::string::npos || text.size() - (footer + 1) < kFooterSize) {
+    return damaged("the seal is cut short: its footer is missing");
+  }
+  const size_t end = footer + 1 + kFooterSize;
+  if (footer_length(&text[footer + 1]) != static_cast<int64_t>(end)) {
+    return damaged("the seal's footer does not give its length");
+  }
+  text.resize(end);
+  SealLookup lookup;
+  std::string problem = parse_seal(text, lookup.seal);
+  if (!problem.empty()) return damaged(problem);
+  if (!regions_end_at(lookup.seal, trailer_end)) return damaged(kRegionsDoNotEnd);
+  lookup.state = SealState::kFollowedByBytes;
+  lookup.start = trailer_end;
+  lookup.length = static_cast<int64_t>(end);
+  lookup.bytes_after = available - lookup.length;
+  return lookup;
+}
+
+void append_region_line(std::string& text, const char* word, const SealedRegion& region) {
+  text += std::string(word) + " " + std::to_string(region.size) + " " + kDigestName + " " +
+          digest_hex(region.digest) + "\n";
+}
+
+}  // namespace
+
+const char* region_name(PackageRegion region) {
+  switch (region) {
+    case PackageRegion::kLauncher: return "launcher image";
+    case PackageRegion::kAttachment: return "attachment";
+    case PackageRegion::kTrailer: return "trailer";
+  }
+  return "";
+}
+
+bool regions_of_trailer(const PackageTrailer& trailer, int64_t (&sizes)[kRegionCount]) {
+  const int64_t trailer_end = trailer.file_size - static_cast<int64_t>(trailer.slack);
+  const int64_t attachment_end = int64_t{trailer.attachment_start} + trailer.attachment_length;
+  if (attachment_end > trailer_end) return false;
+  sizes[0] = trailer.attachment_start;
+  sizes[1] = trailer.attachment_length;
+  sizes[2] = trailer_end - attachment_end;
+  return true;
+}
+
+std::string digest_hex(const Digest& digest) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xf];
+  }
+  return text;
+}
+
+std::string encode_seal(const PackageSeal& seal) {
+  std::string text = kSealHeader;
+  for (size_t i = 0; i < kRegionCount; ++i) append_region_line(text, kRegionWords[i], seal.regions[i]);
+  text += seal.signature_text;
+  char footer[kFooterSize + 1];
+  std::snprintf(footer, sizeof footer, "%s%0*zu\n", kFooterText, static_cast<int>(kFooterLengthDigits),
+                text.size() + kFooterSize);
+  return text + footer;
+}
+
+SealLookup find_seal(int package_fd, int64_t file_size, int64_t trailer_end) {
+  if (file_size - trailer_end >= static_cast<int64_t>(kFooterSize)) {
+    char footer[kFooterSize];
+    if (!read_exactly(package_fd, file_size - static_cast<int64_t>(kFooterSize), footer,
+                      sizeof footer)) {
+      return damaged("the seal cannot be read");
+    }
+    int64_t length = footer_length(footer);
+    if (length >= 0) {
+      SealLookup by_footer = seal_by_footer(package_fd, file_size, trailer_end, length);
+      if (by_footer.state != SealState::kDamaged) return by_footer;
+      // Bytes that end like a footer after a whole seal are bytes after it.
+      SealLookup at_trailer_end = seal_at_trailer_end(package_fd, file_size, trailer_end);
+      return at_trailer_end.state == SealState::kFollowedByBytes ? at_trailer_end : by_footer;
+    }
+  }
+  return seal_at_trailer_end(package_fd, file_size, trailer_end);
+}
+
+bool digest_regions(int package_fd, const int64_t (&sizes)[kRegionCount],
+                    Digest (&digests)[kRegionCount], Digest* whole) {
+  blake2b_state whole_state;
+  if (whole != nullptr) blake2b_init(&whole_state, kDigestSize);
+  char block[kReadBlockSize];
+  int64_t position = 0;
+  for (size_t i = 0; i < kRegionCount; ++i) {
+    blake2b_state state;
+    blake2b_init(&state, kDigestSize);
+    for (int64_t left = sizes[i]; left > 0;) {
+      size_t wanted = static_cast<size_t>(std::min<int64_t>(left, kReadBlockSize));
+      if (!read_exactly(package_fd, position, block, wanted)) return false;
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(block);
+      blake2b_update(&state, bytes, wanted);
+      if (whole != nullptr) blake2b_update(&whole_state, bytes, wanted);
+      position += static_cast<int64_t>(wanted);
+      left -= static_cast<int64_t>(wanted);
+    }
+    blake2b_final(&state, digests[i].data(), kDigestSize);
+  }
+  if (whole != nullptr) blake2b_final(&whole_state, whole->data(), kDigestSize);
+  return true;
+}
+
+SealDigestCheck check_seal_digests(int package_fd, const PackageSeal& seal, bool want_whole) {
+  SealDigestCheck check;
+  int64_t sizes[kRegionCount];
+  for (size_t i = 0; i < kRegionCount; ++i) sizes[i] = seal.regions[i].size;
+  Digest digests[kRegionCount];
+  check.read = digest_regions(package_fd, sizes, digests, want_whole ? &check.whole : nullptr);
+  for (size_t i = 0; i < kRegionCount && check.read; ++i) {
+    check.differs[i] = digests[i] != seal.regions[i].digest;
+  }
+  return check;
+}
+
+bool seal_matches_regions(const PackageSeal& seal, const int64_t (&sizes)[kRegionCount]) {
+  for (size_t i = 0; i < kRegionCount; ++i) {
+    if (seal.regions[i].size != sizes[i]) return false;
+  }
+  return true;
+}
