@@ -158,6 +158,26 @@ ExtractResult run_workers(const EntryWorker& shape, const ArchiveSource& source,
   return run.reports.result();
 }
 
+// What every worker starts from; dir_fd -1 for a check, which writes
+// nothing.
+EntryWorker worker_shape(const OpenedArchive& archive, const ExtractionPlan& plan, int dir_fd,
+                         const std::atomic<int>* stop_signal, const ExtractionSettings& settings,
+                         InflateBudget& budget) {
+  EntryWorker shape;
+  shape.archive = archive.file.handle;
+  if (settings.direct_reads) shape.archive_span = archive.file.span;
+  shape.dir_fd = dir_fd;
+  shape.writes_files = dir_fd != -1;
+  shape.stop_signal = stop_signal;
+  shape.debug = std::getenv("LODRIN_DEBUG") != nullptr;
+  shape.directories_made = plan.directories_made;
+  shape.budget = &budget;
+  shape.whole_entry_limit = settings.whole_entry_limit;
+  shape.piece_threads = settings.workers != 0 ? settings.workers
+                                              : std::min(usable_cpus(), kMostWorkers);
+  return shape;
+}
+
 ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
                                      const std::atomic<int>* stop_signal,
                                      const ExtractionSettings& settings, FILE* lines) {
@@ -166,19 +186,26 @@ ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
   if (stop_requested(stop_signal)) return ExtractResult::kInterrupted;
   ExtractionPlan plan = plan_extraction(dir_fd, entries);
   InflateBudget budget(settings.inflate_budget);
-  EntryWorker shape;
-  shape.archive = archive.file.handle;
-  if (settings.direct_reads) shape.archive_span = archive.file.span;
-  shape.dir_fd = dir_fd;
-  shape.stop_signal = stop_signal;
-  shape.debug = std::getenv("LODRIN_DEBUG") != nullptr;
-  shape.directories_made = plan.directories_made;
-  shape.budget = &budget;
-  shape.whole_entry_limit = settings.whole_entry_limit;
-  shape.piece_threads = settings.workers != 0 ? settings.workers
-                                              : std::min(usable_cpus(), kMostWorkers);
+  EntryWorker shape = worker_shape(archive, plan, dir_fd, stop_signal, settings, budget);
   SharedRun run{entries, plan, EntryReports(plan.entry_count, lines)};
   return run_workers(shape, archive.source, worker_count(plan, settings), run, lines);
+}
+
+// Every entry's data, on the extraction's workers, into no file.
+ArchiveCheck check_listed_entries(const OpenedArchive& archive,
+                                  const std::atomic<int>* stop_signal,
+                                  const ExtractionSettings& settings, FILE* lines) {
+  ArchiveCheck check;
+  std::vector<ListedEntry> entries;
+  check.result = ExtractResult::kEntryFailed;
+  if (!list_entries(archive.file, entries, lines)) return check;
+  ExtractionPlan plan = plan_check(entries);
+  InflateBudget budget(settings.inflate_budget);
+  EntryWorker shape = worker_shape(archive, plan, -1, stop_signal, settings, budget);
+  SharedRun run{entries, plan, EntryReports(plan.entry_count)};
+  check.result = run_workers(shape, archive.source, worker_count(plan, settings), run, lines);
+  check.entry_failures = run.reports.failures();
+  return check;
 }
 
 }  // namespace
@@ -199,6 +226,20 @@ ExtractResult extract_archive_with(const ArchiveSource& source, const std::strin
   close(dir_fd);
   unzClose(archive.file.handle);
   return result;
+}
+
+ArchiveCheck check_archive_with(const ArchiveSource& source, const std::atomic<int>* stop_signal,
+                                const ExtractionSettings& settings, FILE* lines) {
+  ArchiveFile file = open_archive_file(source);
+  if (file.handle == nullptr) return ArchiveCheck();
+  ArchiveCheck check = check_listed_entries({file, source}, stop_signal, settings, lines);
+  unzClose(file.handle);
+  return check;
+}
+
+ArchiveCheck check_archive(const ArchiveSource& source, const std::atomic<int>* stop_signal,
+                           FILE* lines) {
+  return check_archive_with(source, stop_signal, ExtractionSettings(), lines);
 }
 
 unsigned usable_cpus() {

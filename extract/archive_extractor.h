@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Where the archive's bytes lie: the file at path, or, when fd is not -1,
 // size bytes of that open file from offset on (the attachment inside the
@@ -35,3 +36,21 @@ unsigned usable_cpus();
 // instead of stdout.
 ExtractResult extract_archive(const ArchiveSource& source, const std::string& extraction_dir,
                               const std::atomic<int>* stop_signal, FILE* lines);
+
+// What a check of an archive found.
+struct ArchiveCheck {
+  // kDone when every entry's data is sound; kEntryFailed when one is not,
+  // or when the central directory cannot be walked to its recorded end
+  // (after the extractor's line on lines; entry_failures is then empty).
+  ExtractResult result = ExtractResult::kArchiveNotOpened;
+  // Per listed entry, in archive order: the extractor's lines when its data
+  // failed (read, inflated, CRC-32 or size), else empty.
+  std::vector<std::string> entry_failures;
+};
+
+// Reads and inflates the data of every entry in memory, on the workers and
+// through the code of an extraction, with its checks, and writes nothing:
+// no file, no directory. No entry's failure halts another. Entries whose
+// names the launcher refuses are passed over unread, as a run does.
+ArchiveCheck check_archive(const ArchiveSource& source, const std::atomic<int>* stop_signal,
+                           FILE* lines);

@@ -29,6 +29,7 @@ struct Entry {
 };
 
 // What reached the output file, to be checked against the entry's record.
+// A check has no file: its bytes are counted and summed, not written.
 struct OutputFile {
   int fd = -1;
   uint32_t crc = 0;
@@ -104,8 +105,10 @@ void report_write_failure(std::string& messages) {
 }
 
 // The one place where entry data reaches the disk. False with errno set
-// (0 when the system reported no reason).
+// (0 when the system reported no reason). A check's output, -1, takes
+// nothing.
 bool write_bytes(int fd, const char* data, size_t size) {
+  if (fd == -1) return true;
   while (size > 0) {
     errno = 0;
     ssize_t written = write(fd, data, size);
@@ -190,7 +193,7 @@ bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, char*
 
 // Back to an empty output, for another way to write it from the start.
 bool empty_output(OutputFile& out, std::string& messages) {
-  if (ftruncate(out.fd, 0) != 0 || lseek(out.fd, 0, SEEK_SET) != 0) {
+  if (out.fd != -1 && (ftruncate(out.fd, 0) != 0 || lseek(out.fd, 0, SEEK_SET) != 0)) {
     report_write_failure(messages);
     return false;
   }
@@ -414,6 +417,29 @@ EntryOutcome report_unopened_output(const EntryWorker& worker, const Entry& entr
   return refused ? closed : EntryOutcome::kFailed;
 }
 
+// The entry's file, below the extraction directory. A check writes
+// nothing and opens none.
+bool open_output(const EntryWorker& worker, Entry& entry, int& fd, std::string& messages) {
+  if (!worker.writes_files) return true;
+  return open_output_file(worker.dir_fd, entry.name, !worker.directories_made, fd, messages);
+}
+
+// Times and mode on the written file, then its close, whose failure fails
+// the entry.
+EntryOutcome finish_output(const OutputFile& out, const Entry& entry, time_t modified,
+                           EntryOutcome outcome, std::string& messages) {
+  if (out.fd == -1) return outcome;
+  if (outcome == EntryOutcome::kHandled) {
+    apply_entry_time(out.fd, modified);
+    apply_entry_mode(out.fd, entry.info.external_fa);
+  }
+  if (close(out.fd) != 0 && outcome == EntryOutcome::kHandled) {
+    report_write_failure(messages);
+    return EntryOutcome::kFailed;
+  }
+  return outcome;
+}
+
 // Data, then times and mode on the open file, then the checks at the close
 // of the entry's data.
 EntryOutcome extract_file_entry(EntryWorker& worker, Entry& entry, time_t modified,
@@ -439,20 +465,12 @@ EntryOutcome extract_file_entry(EntryWorker& worker, Entry& entry, time_t modifi
   }
   OutputFile out;
   if (output_failure != nullptr) messages += *output_failure;
-  if (refused || output_failure != nullptr ||
-      !open_output_file(worker.dir_fd, entry.name, !worker.directories_made, out.fd, messages)) {
+  if (refused || output_failure != nullptr || !open_output(worker, entry, out.fd, messages)) {
     return report_unopened_output(worker, entry, refused, messages);
   }
   EntryOutcome outcome = copy_entry_data(worker, entry.info, way, buffer,
                                          pieced ? &pieces : nullptr, out, messages);
-  if (outcome == EntryOutcome::kHandled) {
-    apply_entry_time(out.fd, modified);
-    apply_entry_mode(out.fd, entry.info.external_fa);
-  }
-  if (close(out.fd) != 0 && outcome == EntryOutcome::kHandled) {
-    report_write_failure(messages);
-    outcome = EntryOutcome::kFailed;
-  }
+  outcome = finish_output(out, entry, modified, outcome, messages);
   if (outcome != EntryOutcome::kHandled) {
     unzCloseCurrentFile(archive);
     return outcome;

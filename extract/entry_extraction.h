@@ -45,6 +45,9 @@ struct EntryWorker {
   // inflating.
   ArchiveSpan archive_span;
   int dir_fd = -1;
+  // False for a check: every entry's data is read, inflated and checked
+  // in memory, and nothing is written, no directory made.
+  bool writes_files = true;
   const std::atomic<int>* stop_signal = nullptr;
   bool debug = false;             // LODRIN_DEBUG is set
   bool directories_made = false;  // else each output makes its own on demand

@@ -5,6 +5,8 @@
 EntryReports::EntryReports(size_t entry_count, FILE* lines)
     : reports_(entry_count), lines_(lines) {}
 
+EntryReports::EntryReports(size_t entry_count) : reports_(entry_count), lines_(nullptr) {}
+
 EntryReports::~EntryReports() { pthread_mutex_destroy(&mutex_); }
 
 void EntryReports::finish(size_t index, EntryOutcome outcome, std::string messages) {
@@ -23,7 +25,7 @@ void EntryReports::finish(size_t index, EntryOutcome outcome, std::string messag
 }
 
 void EntryReports::print_ready() {
-  while (!deciding_found_ && next_to_print_ < reports_.size() &&
+  while (lines_ != nullptr && !deciding_found_ && next_to_print_ < reports_.size() &&
          reports_[next_to_print_].finished) {
     Report& report = reports_[next_to_print_];
     std::fputs(report.messages.c_str(), lines_);
@@ -38,9 +40,29 @@ void EntryReports::print_ready() {
 }
 
 ExtractResult EntryReports::result() const {
+  if (lines_ == nullptr) return check_result();
   if (deciding_found_) {
     return deciding_outcome_ == EntryOutcome::kInterrupted ? ExtractResult::kInterrupted
                                                           : ExtractResult::kEntryFailed;
   }
   return next_to_print_ == reports_.size() ? ExtractResult::kDone : ExtractResult::kInterrupted;
+}
+
+ExtractResult EntryReports::check_result() const {
+  bool failed = false;
+  for (const Report& report : reports_) {
+    if (!report.finished || report.outcome == EntryOutcome::kInterrupted) {
+      return ExtractResult::kInterrupted;
+    }
+    if (report.outcome == EntryOutcome::kFailed) failed = true;
+  }
+  return failed ? ExtractResult::kEntryFailed : ExtractResult::kDone;
+}
+
+std::vector<std::string> EntryReports::failures() const {
+  std::vector<std::string> lines;
+  for (const Report& report : reports_) {
+    lines.push_back(report.outcome == EntryOutcome::kFailed ? report.messages : std::string());
+  }
+  return lines;
 }

@@ -19,6 +19,9 @@ class EntryReports {
  public:
   // Lines go to lines.
   EntryReports(size_t entry_count, FILE* lines);
+  // A check's reports: no entry halts another, and the lines of each
+  // entry that did not end well are kept for failures().
+  explicit EntryReports(size_t entry_count);
   ~EntryReports();
   EntryReports(const EntryReports&) = delete;
   EntryReports& operator=(const EntryReports&) = delete;
@@ -29,12 +32,18 @@ class EntryReports {
   // An entry before index failed or was interrupted: the one at index is
   // not to start. Those before the first such entry still run, as they
   // would one by one.
-  bool halted_before(size_t index) const { return first_halting_.load() < index; }
+  bool halted_before(size_t index) const {
+    return lines_ != nullptr && first_halting_.load() < index;
+  }
 
   // Once every worker is done: kDone when every entry was printed as
   // handled; the deciding entry's result; kInterrupted when entries were
   // left unstarted for the stop signal.
   ExtractResult result() const;
+
+  // A check's, once every worker is done: per entry, its lines when it
+  // failed, else nothing.
+  std::vector<std::string> failures() const;
 
  private:
   struct Report {
@@ -43,12 +52,13 @@ class EntryReports {
     std::string messages;
   };
   void print_ready();
+  ExtractResult check_result() const;
 
   // The C library's mutex rather than std::mutex, whose failure path would
   // bring the exception machinery into every package.
   pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
   std::vector<Report> reports_;
-  FILE* lines_;
+  FILE* lines_;  // null for a check
   size_t next_to_print_ = 0;
   bool deciding_found_ = false;
   EntryOutcome deciding_outcome_ = EntryOutcome::kHandled;

@@ -168,3 +168,18 @@ ExtractionPlan plan_extraction(int dir_fd, const std::vector<ListedEntry>& entri
   plan.share_starts = plan_shares(entries, plan.entry_count);
   return plan;
 }
+
+ExtractionPlan plan_check(const std::vector<ListedEntry>& entries) {
+  ExtractionPlan plan = plan_entries(entries);
+  plan.entry_count = entries.size();
+  plan.failure = PlannedFailure::kNone;
+  plan.failure_messages.clear();
+  plan.names_collide = false;
+  plan.total_size = 0;
+  for (const ListedEntry& entry : entries) {
+    if (entry.uncompressed_size != kZip64SizePlaceholder) plan.total_size += entry.uncompressed_size;
+  }
+  plan.directories_made = true;
+  plan.share_starts = plan_shares(entries, plan.entry_count);
+  return plan;
+}

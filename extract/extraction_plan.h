@@ -47,6 +47,10 @@ ExtractionPlan plan_extraction(int dir_fd, const std::vector<ListedEntry>& entri
 // collide, the verdicts and the total size.
 ExtractionPlan plan_entries(const std::vector<ListedEntry>& entries);
 
+// The plan of a check, which reads every entry and writes nothing: no
+// failure ahead, no directory to make, no order forced by names.
+ExtractionPlan plan_check(const std::vector<ListedEntry>& entries);
+
 // A name as the file system resolves it: "/" alone separates, and empty and
 // "." components vanish. Directory entries lose their trailing "/".
 std::string resolved_name(const std::string& name);

@@ -213,6 +213,30 @@ TEST_F(ManyEntries, AnEarlierFailureInAnotherWorkersShareStillDecides) {
   }
 }
 
+// A check goes every way an extraction goes, writes nothing, and finds
+// every entry that fails, not only the first; names the run refuses are
+// passed over unread.
+TEST_F(ManyEntries, CheckFindsEveryFailingEntryOnEveryWay) {
+  make_archive(300, "add('../up', b'outside')\n");
+  break_crc_of({"f120", "f200", "../up"});
+  for (const Way& way : ways()) {
+    SCOPED_TRACE(way.label);
+    ArchiveCheck check = check_archive_with(ArchiveSource{archive}, nullptr, way.settings, stdout);
+    EXPECT_EQ(check.result, ExtractResult::kEntryFailed);
+    ASSERT_EQ(check.entry_failures.size(), 301u);
+    for (size_t i = 0; i < check.entry_failures.size(); ++i) {
+      bool broken = i == 120 || i == 200;
+      EXPECT_EQ(check.entry_failures[i],
+                broken ? "error -105 with zipfile in unzCloseCurrentFile\n" : "") << i;
+    }
+  }
+  make_archive(300);
+  ArchiveCheck sound = check_archive_with(ArchiveSource{archive}, nullptr, ExtractionSettings(),
+                                          stdout);
+  EXPECT_EQ(sound.result, ExtractResult::kDone);
+  EXPECT_EQ(sound.entry_failures, std::vector<std::string>(300));
+}
+
 TEST_F(ManyEntries, DebugLinesComeInArchiveOrder) {
   make_archive(200, "for i in range(0, 200, 7):\n    add(f'../up{i:03d}', b'outside')\n"
                     "    add(f'/abs{i:03d}', b'outside')\n");
@@ -392,6 +416,9 @@ TEST_F(PiecedEntries, EndAsWhenTheLibraryReadsThem) {
       EXPECT_EQ(run.out, expected.out);
       EXPECT_EQ(first_difference(snapshot(out.path(), done), snapshot(by_library.path(), done)),
                 "");
+      ArchiveCheck check = check_archive_with(ArchiveSource{archive}, nullptr, way.settings,
+                                              stdout);
+      EXPECT_EQ(check.result, expected.result);
     }
   }
   write_file(archive, bytes);
