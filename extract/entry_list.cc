@@ -1,6 +1,7 @@
 #include "extract/entry_list.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -96,6 +97,8 @@ bool read_listed_entry(unzFile archive, EntryTimeCache& times, ListedEntry& entr
   entry.compression_method = info.compression_method;
   entry.encrypted = (info.flag & kEncryptedFlag) != 0;
   entry.crc = info.crc;
+  entry.version_made_by = info.version;
+  entry.external_attributes = info.external_fa;
   entry.modified = times.seconds(info.dosDate, info.tmu_date);
   header_length = central_header_length(info);
   return true;
@@ -137,6 +140,11 @@ bool list_entries(const ArchiveFile& file, std::vector<ListedEntry>& entries, FI
   if (directory_ends_as_recorded(file, entries, header_length)) return true;
   std::fprintf(lines, "error %d with zipfile in unzGoToNextFile\n", kBadZipFile);
   return false;
+}
+
+bool records_symbolic_link(uLong version_made_by, uLong external_attributes) {
+  constexpr uLong kHostUnix = 3;
+  return (version_made_by >> 8) == kHostUnix && S_ISLNK(external_attributes >> 16);
 }
 
 bool is_supported_method(uLong method) { return method == 0 || method == Z_DEFLATED; }

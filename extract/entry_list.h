@@ -21,6 +21,10 @@ constexpr uLong kEncryptedFlag = 1;
 // Stored and deflated: the methods the launcher unpacks.
 bool is_supported_method(uLong method);
 
+// Made on Unix with the mode of a symbolic link: the launcher writes it as
+// a plain file holding the link's target.
+bool records_symbolic_link(uLong version_made_by, uLong external_attributes);
+
 struct ListedEntry {
   unz64_file_pos position;
   std::string name;         // as the launcher gets it: up to the first NUL, at most 256 bytes
@@ -29,6 +33,8 @@ struct ListedEntry {
   uLong compression_method;
   bool encrypted;
   uLong crc;
+  uLong version_made_by;      // the maker's host in the high byte
+  uLong external_attributes;  // a Unix mode with its file type in the high half
   // The entry's local time in seconds, converted here on one thread: the C
   // library's conversion reads the time zone file each time.
   time_t modified;

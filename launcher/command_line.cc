@@ -45,6 +45,10 @@ const LauncherOption kLauncherOptions[] = {
      [](LaunchContext& c, const char*) { c.query_requested = true; }},
     {{"--sfx-info"}, ValueUse::kNone, false, nullptr,
      [](LaunchContext& c, const char*) { c.inspections.push_back(Inspection::kInfo); }},
+    {{"--sfx-list"}, ValueUse::kNone, false, nullptr,
+     [](LaunchContext& c, const char*) { c.inspections.push_back(Inspection::kList); }},
+    {{"--sfx-check"}, ValueUse::kNone, false, nullptr,
+     [](LaunchContext& c, const char*) { c.inspections.push_back(Inspection::kCheck); }},
     {{"--sfx-help"}, ValueUse::kNone, false, nullptr,
      [](LaunchContext& c, const char*) { c.inspections.push_back(Inspection::kHelp); }},
 };
@@ -168,9 +172,13 @@ void print_all_launcher_options(bool lists_extract_only) {
       "        --sfx-extract-dir=<dir>       : The same as --sfx-extract-dir <dir>\n"
       "        --sfx-no-pause                : Accepted; has no effect\n"
       "        --sfx-info                    : Show the stored commands and the attachment\n"
+      "        --sfx-list                    : List the entries; mark those not written as\n"
+      "                                        stored\n"
+      "        --sfx-check                   : Read and check every entry in memory; write\n"
+      "                                        nothing\n"
       "        --sfx-help                    : Show these options\n"
       "\n"
-      "        These two extract nothing, run nothing and pass no word on; several\n"
+      "        These four extract nothing, run nothing and pass no word on; several\n"
       "        are answered in the order given. Any other word beginning with --sfx-\n"
       "        is refused.\n"
       "\n",

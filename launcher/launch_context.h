@@ -6,7 +6,7 @@
 #include <vector>
 
 // The launcher's options that look at the package and run nothing.
-enum class Inspection { kInfo, kHelp };
+enum class Inspection { kInfo, kList, kCheck, kHelp };
 
 struct LaunchContext {
   bool extract_dir_given = false;

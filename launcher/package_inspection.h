@@ -1,6 +1,7 @@
-// The options that look at the package and run nothing: --sfx-info and
-// --sfx-help. They make no directory, write no file and start no command,
-// and need neither the caller's directory nor /tmp.
+// The options that look at the package and run nothing: --sfx-info,
+// --sfx-list, --sfx-check and --sfx-help. They make no directory, write no
+// file and start no command, and need neither the caller's directory nor
+// /tmp.
 #pragma once
 
 #include "launcher/launch_context.h"

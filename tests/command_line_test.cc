@@ -117,11 +117,12 @@ TEST(ParseCommandLine, ExtractDirJoinedToItsValueIsTheSameOption) {
 }
 
 TEST(ParseCommandLine, InspectionsAreKeptInOrderAndNothingIsPassedOn) {
-  ParseOutcome outcome = parse({"p", "-h", "--sfx-help", "x y", "--sfx-info", "--dev", "d",
-                                "--sfx-help"});
+  ParseOutcome outcome = parse({"p", "-h", "--sfx-list", "x y", "--sfx-info", "--dev", "d",
+                                "--sfx-check", "--sfx-help", "--sfx-list"});
   EXPECT_TRUE(outcome.parsed);
   EXPECT_EQ(outcome.context.inspections,
-            (std::vector<Inspection>{Inspection::kHelp, Inspection::kInfo, Inspection::kHelp}));
+            (std::vector<Inspection>{Inspection::kList, Inspection::kInfo, Inspection::kCheck,
+                                     Inspection::kHelp, Inspection::kList}));
   EXPECT_EQ(outcome.argument_text, "");
 
   // A value stays a value: here the directory is named --sfx-info.
@@ -229,9 +230,13 @@ TEST(PrintAllLauncherOptions, PrintsTheSectionAsItIsThenTheOtherOptions) {
       "        --sfx-extract-dir=<dir>       : The same as --sfx-extract-dir <dir>\n"
       "        --sfx-no-pause                : Accepted; has no effect\n"
       "        --sfx-info                    : Show the stored commands and the attachment\n"
+      "        --sfx-list                    : List the entries; mark those not written as\n"
+      "                                        stored\n"
+      "        --sfx-check                   : Read and check every entry in memory; write\n"
+      "                                        nothing\n"
       "        --sfx-help                    : Show these options\n"
       "\n"
-      "        These two extract nothing, run nothing and pass no word on; several\n"
+      "        These four extract nothing, run nothing and pass no word on; several\n"
       "        are answered in the order given. Any other word beginning with --sfx-\n"
       "        is refused.\n"
       "\n";

@@ -4,6 +4,7 @@
 // bytes.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include "launcher/command_line.h"
 #include "tests/output_capture.h"
 #include "tests/test_support.h"
+#include "tests/zip_fixtures.h"
+#include "tools/directory_zipper.h"
 
 namespace {
 
@@ -48,7 +51,14 @@ class PackageInspection : public ::testing::Test {
     write_file(payload + "/tool", kToolScript, 0755);
     write_file(payload + "/data/firmware.dat", std::string(5000, 'f'), 0644);
     write_file(payload + "/ca-bundle.crt", "certificates\n", 0600);
-    archive = zip_directory(payload, scratch / "payload.zip");
+    // 2024-03-01T12:34:56Z, an even second as the archive keeps it.
+    for (const char* name : {"tool", "data/firmware.dat", "ca-bundle.crt", "data", "."}) {
+      struct utimbuf times = {1709296496, 1709296496};
+      utime((payload + "/" + name).c_str(), &times);
+    }
+    archive = scratch / "payload.zip";
+    std::string error;
+    ASSERT_EQ(zip_directory_tree(payload, archive, error), 0) << error;
     build(kTemplate, nullptr);
   }
 
@@ -73,7 +83,7 @@ class PackageInspection : public ::testing::Test {
         "mount --make-rprivate / && mount -o remount,bind,ro / && "
         "mount --bind /tmp /tmp && mount -o remount,bind,ro /tmp && "
         "{ mount -o remount,bind,ro /dev/shm 2>/dev/null || true; } && "
-        "exec setpriv --reuid=65534 --regid=65534 --clear-groups " +
+        "TZ=UTC0 exec setpriv --reuid=65534 --regid=65534 --clear-groups " +
         quote_shell_word(package) + shell_words(args);
     return run_process({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
   }
@@ -110,14 +120,15 @@ class PackageInspection : public ::testing::Test {
     words.insert(words.begin(), package);
     ProcessOptions as_nobody;
     as_nobody.as_nobody = true;
+    as_nobody.set_env["TZ"] = "UTC0";
     as_nobody.cwd = caller.path();
+    std::vector<std::string> beside_package = list_tree(scratch.path());
     ProcessResult plain = run_process(words, as_nobody);
     EXPECT_EQ(plain.out, out);
     EXPECT_EQ(plain.err, err);
     EXPECT_EQ(plain.status, status);
     EXPECT_EQ(list_dir(caller.path()), std::vector<std::string>{});
-    EXPECT_EQ(list_dir(scratch.path()),
-              (std::vector<std::string>{"payload", "payload.zip", "pkg.bin"}));
+    EXPECT_EQ(list_tree(scratch.path()), beside_package);
     if (!mount_namespaces_usable()) return;
     std::string deep = long_directory();
     for (bool delete_cwd : {false, true}) {
@@ -149,6 +160,83 @@ TEST_F(PackageInspection, InfoShowsTheStoredTextsAsStored) {
   build("tool\t\x1b[2Jx \\x", "flash %device%");
   expect_everywhere({"--sfx-info", "-h", "other words"},
                     expected_info("[tool\\x09\\x1b[2Jx \\x]", "[flash %device%]"), "", 0);
+}
+
+TEST_F(PackageInspection, ListShowsEachEntryAsTheLauncherWritesIt) {
+  expect_everywhere({"--sfx-list"},
+                    "Type  Mode          Size  Modified (UTC)        Name\n"
+                    "file  0600            13  2024-03-01T12:34:56Z  ca-bundle.crt\n"
+                    "dir   0755             0  2024-03-01T12:34:56Z  data/\n"
+                    "file  0644          5000  2024-03-01T12:34:56Z  data/firmware.dat\n"
+                    "file  0755            29  2024-03-01T12:34:56Z  tool\n"
+                    "4 entries, 5042 bytes\n",
+                    "", 0);
+}
+
+TEST_F(PackageInspection, CheckReadsEveryEntryAndWritesNothing) {
+  expect_everywhere({"--sfx-check"}, "checked 4 entries, 5042 bytes: 0 problems, 0 warnings\n",
+                    "", 0);
+}
+
+// An archive with one entry of each kind the launcher does not write as
+// stored, and one whose data was changed after it was stored.
+class HostileInspection : public PackageInspection {
+ protected:
+  void SetUp() override {
+    PackageInspection::SetUp();
+    archive = scratch / "hostile.zip";
+    write_zip_fixture(archive, {{"good", "data"},
+                                {"../up", "outside"},
+                                {"link", "good", 0120777, 0},
+                                {"bz", "xx", 0100644, 12},
+                                {"dup", "one"},
+                                {"dup", "two"},
+                                {"stored", "0123456789", 0100644, 0},
+                                {"late\x1b[2J", "x"}});
+    std::string bytes = read_file(archive);
+    size_t data = bytes.find("0123456789");
+    ASSERT_NE(data, std::string::npos);
+    bytes[data + 9] = '8';
+    write_file(archive, bytes);
+    build("good", nullptr);
+  }
+};
+
+TEST_F(HostileInspection, ListMarksWhatIsNotWrittenAsStored) {
+  expect_everywhere(
+      {"--sfx-list"},
+      "Type  Mode          Size  Modified (UTC)        Name\n"
+      "file  0644             4  2020-01-01T00:00:00Z  good\n"
+      "file  0644             7  2020-01-01T00:00:00Z  ../up  (passed over: absolute name or one "
+      "with a \"..\" component (\"/\" and \"\\\" both separate), which the launcher passes "
+      "over)\n"
+      "link  0777             4  2020-01-01T00:00:00Z  link  (written as a plain file holding the "
+      "link's target)\n"
+      "file  0644             2  2020-01-01T00:00:00Z  bz  (fails the run: compression method 12, "
+      "which the launcher cannot unpack (only stored and deflated))\n"
+      "file  0644             3  2020-01-01T00:00:00Z  dup  (passed over: replaced by entry 'dup', "
+      "a later file of the same name)\n"
+      "file  0644             3  2020-01-01T00:00:00Z  dup\n"
+      "file  0644            10  2020-01-01T00:00:00Z  stored\n"
+      "file  0644             1  2020-01-01T00:00:00Z  late\\x1b[2J\n"
+      "8 entries, 34 bytes; 4 not written as stored\n",
+      "", 0);
+}
+
+TEST_F(HostileInspection, CheckReportsEveryProblemThenFails) {
+  expect_everywhere(
+      {"--sfx-check"},
+      "problem: entry ../up: absolute name or one with a \"..\" component (\"/\" and \"\\\" "
+      "both separate), which the launcher passes over\n"
+      "warning: entry link: a symbolic link, which the launcher writes as a plain file holding "
+      "the link's target\n"
+      "problem: entry bz: compression method 12, which the launcher cannot unpack (only stored "
+      "and deflated)\n"
+      "problem: entry dup: replaced by entry 'dup', a later file of the same name\n"
+      "problem: entry stored: its data does not unpack as recorded (error -105 with zipfile in "
+      "unzCloseCurrentFile)\n"
+      "checked 8 entries, 34 bytes: 4 problems, 1 warning\n",
+      "", 252);
 }
 
 TEST_F(PackageInspection, HelpNeedsNoPackage) {

@@ -1,6 +1,5 @@
 #include "tools/entry_checks.h"
 
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include "extract/entry_list.h"
@@ -8,14 +7,12 @@
 
 namespace {
 
-constexpr uLong kHostUnix = 3;
-
 bool is_directory_entry(const std::string& name) {
   return *last_name_component(name.c_str()) == '\0';
 }
 
 bool is_symbolic_link(const unz_file_info64& info) {
-  return (info.version >> 8) == kHostUnix && S_ISLNK(info.external_fa >> 16);
+  return records_symbolic_link(info.version, info.external_fa);
 }
 
 bool is_encrypted(const unz_file_info64& info) { return (info.flag & kEncryptedFlag) != 0; }

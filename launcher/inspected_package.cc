@@ -1,0 +1,45 @@
+#include "launcher/inspected_package.h"
+
+#include <cstdio>
+
+bool InspectedPackage::read_trailer() {
+  if (!trailer_tried_) {
+    trailer_tried_ = true;
+    trailer_read_ =
+        file_.open_for_reading(self_path_) &&
+        read_package_trailer(file_.fd(), self_path_, trailer_) == PackageReadResult::kRead;
+  }
+  return trailer_read_;
+}
+
+bool InspectedPackage::read_entries() {
+  if (!read_trailer()) return false;
+  if (!entries_tried_) {
+    entries_tried_ = true;
+    entries_ = read_entry_verdicts(attachment());
+  }
+  return entries_.listed;
+}
+
+ArchiveSource InspectedPackage::attachment() const {
+  return {self_path_, file_.fd(), trailer_.attachment_start, trailer_.attachment_length};
+}
+
+void report_unread_entries(const ArchiveVerdicts& entries) {
+  std::fputs(entries.listing_failure.c_str(), stdout);
+  std::fputs("-E- No valid attachment found\n", stderr);
+}
+
+std::string printable_text(const std::string& text) {
+  std::string shown;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f) {
+      shown += static_cast<char>(c);
+      continue;
+    }
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+    shown += escaped;
+  }
+  return shown;
+}

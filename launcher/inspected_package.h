@@ -1,0 +1,52 @@
+// The package an inspection looks at: its own file, the trailer, and the
+// attachment's entries with the launcher's verdict on each, every part read
+// in place once, when an answer first needs it.
+#pragma once
+
+#include <string>
+
+#include "extract/archive_extractor.h"
+#include "extract/entry_verdicts.h"
+#include "launcher/own_executable.h"
+#include "package/package_reader.h"
+
+class InspectedPackage {
+ public:
+  explicit InspectedPackage(const std::string& self_path) : self_path_(self_path) {}
+  InspectedPackage(const InspectedPackage&) = delete;
+  InspectedPackage& operator=(const InspectedPackage&) = delete;
+
+  // The file and its trailer; false after the reader's message on stderr,
+  // printed once.
+  bool read_trailer();
+  // The entries and their verdicts, after the trailer. False when the
+  // attachment does not open as an archive or its central directory cannot
+  // be walked to its recorded end; entries() says which, and nothing is
+  // printed.
+  bool read_entries();
+
+  const std::string& path() const { return self_path_; }
+  int fd() const { return file_.fd(); }
+  const PackageTrailer& trailer() const { return trailer_; }
+  const ArchiveVerdicts& entries() const { return entries_; }
+  // The attachment where it lies in the package.
+  ArchiveSource attachment() const;
+
+ private:
+  std::string self_path_;
+  OwnExecutable file_;
+  PackageTrailer trailer_;
+  ArchiveVerdicts entries_;
+  bool trailer_tried_ = false;
+  bool trailer_read_ = false;
+  bool entries_tried_ = false;
+};
+
+// Why the entries could not be read, as a run says it: the extractor's line
+// on stdout when there is one, then "-E- No valid attachment found" on
+// stderr.
+void report_unread_entries(const ArchiveVerdicts& entries);
+
+// A text from the package for the terminal: a byte outside printable ASCII
+// as \xNN, so that no control character reaches it.
+std::string printable_text(const std::string& text);
