@@ -176,7 +176,8 @@ TEST_F(Generator, SameInputGivesTheSameBytes) {
 
 TEST_F(Generator, ZipAttachmentIsStoredAsItIs) {
   std::string zip = zip_directory(payload, scratch / "given.zip");
-  ProcessResult result = generate({"--attach", zip, "--command", "x", "--output", package});
+  ProcessResult result =
+      generate({"--attach", zip, "--command", "bin/tool", "--output", package});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(copied_attachment(package), read_file(zip));
 }
@@ -214,10 +215,10 @@ TEST_F(Generator, InspectShowsWhatWasPutIn) {
 }
 
 TEST_F(Generator, InspectWithoutExtraTool) {
-  ASSERT_EQ(generate({"-a", payload, "-c", "", "-o", package}).status, 0);
+  ASSERT_EQ(generate({"-a", payload, "-c", "bin/tool", "-o", package}).status, 0);
   ProcessResult result = run_process({kGeneratorBinary, "-i", package});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find("\nCommand template:   \n"
+  EXPECT_NE(result.out.find("\nCommand template:   bin/tool\n"
                             "Extra tool command: (no extra-tool section)\n"),
             std::string::npos)
       << result.out;
@@ -264,7 +265,7 @@ TEST_F(Generator, RefusalsWriteNothing) {
 }
 
 TEST_F(Generator, TextsOfExactly256BytesFit) {
-  const std::string full(256, 'c');
+  const std::string full = "bin/tool " + std::string(247, 'c');
   ProcessResult result = generate({"-a", payload, "-c", full, "-e", full, "-o", package});
   ASSERT_EQ(result.status, 0) << result.err;
   TempDir staging;
@@ -300,7 +301,7 @@ TEST_F(Generator, CommandLineUsage) {
 // Without --launcher, so that only the option that makes a package stands
 // against --inspect; the same package inspects fine on its own.
 TEST_F(Generator, InspectRefusesOptionsThatMakeAPackage) {
-  ASSERT_EQ(generate({"-a", payload, "-c", "x", "-o", package}).status, 0);
+  ASSERT_EQ(generate({"-a", payload, "-c", "bin/tool", "-o", package}).status, 0);
   std::string before = read_file(package);
   EXPECT_EQ(run_process({kGeneratorBinary, "--inspect", package}).status, 0);
   ProcessResult refused = run_process({kGeneratorBinary, "--inspect", package, "-c", "x"});
@@ -334,7 +335,7 @@ TEST_F(Generator, AttachmentEndingInTheExtraToolMarkerIsRefused) {
   std::string zip = scratch / "comment.zip";
   std::string comment = std::string("OVRA_EXTRA_TOOL_PATT:") + '\0' + "sh -c";
   comment += std::string(28 - comment.size(), ' ');
-  write_zip_fixture(zip, {{"f.txt", "data\n"}}, comment);
+  write_zip_fixture(zip, {{"x", "#!/bin/sh\n", 0100755}}, comment);
 
   ProcessResult refused = generate({"-a", zip, "-c", "x", "-o", package});
   EXPECT_EQ(refused.status, 1);
@@ -343,7 +344,7 @@ TEST_F(Generator, AttachmentEndingInTheExtraToolMarkerIsRefused) {
   EXPECT_EQ(list_dir(output_dir.path()), std::vector<std::string>{});
 
   // With a section of its own the package reads one way only.
-  ProcessResult with_section = generate({"-a", zip, "-c", "x", "-e", "y", "-o", package});
+  ProcessResult with_section = generate({"-a", zip, "-c", "x", "-e", "x", "-o", package});
   EXPECT_EQ(with_section.status, 0) << with_section.err;
 }
 
@@ -376,13 +377,14 @@ TEST_F(Generator, NamesTheLauncherWouldNotWriteAreRefused) {
   TempDir attached;
   ASSERT_EQ(mkdir((attached / "d").c_str(), 0755), 0);
   write_file(attached / ("d/" + std::string(253, 'n')), "x");
+  write_file(attached / "x", "#!/bin/sh\n", 0755);
   EXPECT_EQ(generate({"-a", attached.path(), "-c", "x", "-o", package}).status, 0);
 }
 
 TEST_F(Generator, InspectShowsLongNamesWhole) {
   const std::string long_name = std::string(4096, 'n') + "/end.txt";
   std::string zip = scratch / "long.zip";
-  write_zip_fixture(zip, {{long_name, "x"}});
+  write_zip_fixture(zip, {{long_name, "x"}, {"x", "#!/bin/sh\n", 0100755}});
   PackageContents contents;
   contents.archive_path = zip;
   make_package(contents, package);
@@ -390,8 +392,14 @@ TEST_F(Generator, InspectShowsLongNamesWhole) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("  " + long_name + "\n"), std::string::npos);
 
-  // Given to --attach, the archive is stored, the name shown whole in a warning.
-  ProcessResult attached = generate({"-a", zip, "-c", "x", "-o", output_dir / "attached.bin"});
+  // Given to --attach, the archive is refused, the name shown whole; stored
+  // when the maker means it, with a warning.
+  ProcessResult refused = generate({"-a", zip, "-c", "x", "-o", output_dir / "attached.bin"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("vevo_daver_adu: entry " + long_name + ": name of 4104 bytes"),
+            std::string::npos);
+  ProcessResult attached = generate(
+      {"-a", zip, "-c", "x", "--allow-dropped-entries", "-o", output_dir / "attached.bin"});
   EXPECT_EQ(attached.status, 0) << attached.err;
   EXPECT_NE(attached.err.find("warning: entry " + long_name + ": name of 4104 bytes"),
             std::string::npos);
@@ -407,12 +415,12 @@ TEST_F(Generator, AKilledRunLeavesNothingBehind) {
     SCOPED_TRACE(limit);
     ProcessResult result = run_process({"/usr/bin/prlimit", "--fsize=" + std::to_string(limit),
                                         kGeneratorBinary, "--launcher", kLodrinBinary, "-a",
-                                        payload, "-c", "x", "-o", package});
+                                        payload, "-c", "bin/tool", "-o", package});
     EXPECT_EQ(result.status, 128 + SIGXFSZ) << result.err;
     EXPECT_EQ(list_dir(output_dir.path()), std::vector<std::string>{});
   }
 
-  ASSERT_EQ(generate({"-a", payload, "-c", "x", "-o", package}).status, 0);
+  ASSERT_EQ(generate({"-a", payload, "-c", "bin/tool", "-o", package}).status, 0);
   TempDir temp_root;
   ProcessOptions in_temp_root;
   in_temp_root.set_env["TMPDIR"] = temp_root.path();

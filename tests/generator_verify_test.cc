@@ -11,6 +11,8 @@
 
 namespace {
 
+const char kTool[] = "#!/bin/sh\n";
+
 std::string random_bytes(size_t size) {
   std::mt19937 generator(11);
   std::string bytes(size, '\0');
@@ -32,7 +34,7 @@ class Verify : public ::testing::Test {
     write_zip_fixture(zip, entries);
     PackageContents contents;
     contents.archive_path = zip;
-    contents.command_template = "tool %argv%";
+    contents.command_template = "bin/tool %argv%";
     make_package(contents, package);
   }
 
@@ -91,19 +93,21 @@ TEST_F(Verify, OneCorruptedByteFails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
-    make_package_of(
-        {{"big.bin", random_bytes(20000)}, {"stored.txt", std::string(64, 's'), 0100644, 0}});
+    make_package_of({{"big.bin", random_bytes(20000)},
+                     {"bin/tool", kTool, 0100755},
+                     {"stored.txt", std::string(64, 's'), 0100644, 0}});
     corrupt_entry_data(c.entry);
     ProcessResult result = verify();
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out.rfind(c.expected_line, 0), 0u) << result.out;
-    EXPECT_NE(result.out.find("\nchecked 2 entries, "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\nchecked 3 entries, "), std::string::npos) << result.out;
     EXPECT_NE(result.out.find(": 1 problem, 0 warnings\n"), std::string::npos) << result.out;
   }
 }
 
 // Entries the launcher does not write, cannot unpack, or writes otherwise than
-// meant; a ZIP with them given to --attach is stored with a warning each.
+// meant; a ZIP with them given to --attach is refused, or stored with a
+// warning each when the maker means it.
 TEST_F(Verify, EntriesTheLauncherWillNotReproduceAreFlagged) {
   struct FlaggedEntry {
     ZipFixtureEntry entry;
@@ -135,18 +139,29 @@ TEST_F(Verify, EntriesTheLauncherWillNotReproduceAreFlagged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry.name.substr(0, 20));
-    make_package_of({{"ok.txt", "fine\n"}, c.entry});
+    make_package_of({{"bin/tool", kTool, 0100755}, c.entry});
     ProcessResult result = verify();
     EXPECT_EQ(result.status, c.status);
     ASSERT_NE(result.out.find('\n'), std::string::npos);
     EXPECT_EQ(result.out.substr(0, result.out.find('\n')), c.line);
 
-    ProcessResult attached =
-        run_process({kGeneratorBinary, "--launcher", kLodrinBinary, "--attach", zip, "--command",
-                     "x", "--output", scratch / "attached.bin"});
+    std::vector<std::string> make = {kGeneratorBinary, "--launcher", kLodrinBinary, "--attach",
+                                     zip, "--command", "bin/tool", "--output",
+                                     scratch / "attached.bin"};
+    ProcessResult attached = run_process(make);
+    std::string finding = c.line.substr(c.line.find("entry "));
+    EXPECT_EQ(attached.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(attached.err, "vevo_daver_adu: warning: " + finding + "\n");
+      continue;
+    }
+    EXPECT_EQ(attached.err, "vevo_daver_adu: " + finding + "\nvevo_daver_adu: the launcher would "
+                            "not write 1 entry of " + zip + "; no package written "
+                            "(--allow-dropped-entries writes it anyway)\n");
+    make.push_back("--allow-dropped-entries");
+    attached = run_process(make);
     EXPECT_EQ(attached.status, 0) << attached.err;
-    std::string warning = c.line.substr(c.line.find("entry "));
-    EXPECT_EQ(attached.err, "vevo_daver_adu: warning: " + warning + "\n");
+    EXPECT_EQ(attached.err, "vevo_daver_adu: warning: " + finding + "\n");
   }
 }
 

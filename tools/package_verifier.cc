@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "extract/entry_list.h"
-#include "extract/entry_verdicts.h"
 #include "package/package_layout.h"
 #include "tools/attachment_archive.h"
+#include "tools/attachment_checks.h"
 #include "tools/entry_checks.h"
 #include "tools/package_inspector.h"
 #include "tools/package_writer.h"
@@ -108,42 +108,42 @@ void check_entry_data(unzFile zip, const unz_file_info64& info, const std::strin
 
 // The launcher's verdict on the entry first; then what the record shows
 // that it writes otherwise than meant, and its data when it is written.
-void check_entry(unzFile zip, const ArchiveVerdicts& archive, size_t index,
-                 Verification& check) {
+void check_entry(unzFile zip, const AttachmentEntry& entry, Verification& check) {
   ++check.entries;
-  unz64_file_pos position = archive.entries[index].position;
-  unz_file_info64 info;
-  std::string name;
-  if (unzGoToFilePos64(zip, &position) != UNZ_OK || !read_entry_record(zip, info, name)) {
-    report(check, true, "entry " + archive.entries[index].name + ": its record cannot be read");
-    return;
+  std::string what = "entry " + entry.name;
+  if (entry.verdict.verdict != Verdict::kWritten) report(check, true, what + ": " + entry.reason);
+  for (const auto& finding : check_entry_record(entry.info, entry.name)) {
+    if (!finding.blocks_extraction) report(check, false, what + ": " + finding.text);
   }
-  std::string entry = "entry " + name;
-  const EntryVerdict& verdict = archive.verdicts[index];
-  if (verdict.verdict != Verdict::kWritten) {
-    report(check, true, entry + ": " + describe_verdict(archive.entries, archive.verdicts, index));
-  }
-  for (const auto& finding : check_entry_record(info, name)) {
-    if (!finding.blocks_extraction) report(check, false, entry + ": " + finding.text);
-  }
-  if (verdict.verdict == Verdict::kWritten && launcher_reads_entry_data(info, name)) {
-    check_entry_data(zip, info, entry, check);
+  unz64_file_pos position = entry.position;
+  if (entry.verdict.verdict == Verdict::kWritten &&
+      launcher_reads_entry_data(entry.info, entry.name) &&
+      unzGoToFilePos64(zip, &position) == UNZ_OK) {
+    check_entry_data(zip, entry.info, what, check);
   }
 }
 
-// Entries as the launcher lists them, from the end record's count, and its
-// verdicts on them.
-void check_entries(unzFile zip, const ArchiveSource& attachment, Verification& check) {
-  ArchiveVerdicts archive = read_entry_verdicts(attachment);
+void check_command(const std::string& command, bool extra_tool,
+                   const std::vector<AttachmentEntry>& entries, Verification& check) {
+  for (const auto& finding : check_stored_command(command, extra_tool, entries)) {
+    report(check, finding.refuses, finding.text);
+  }
+}
+
+// Entries as the launcher lists them, from the end record's count, its
+// verdicts on them, and the stored commands against them.
+void check_entries(unzFile zip, const ArchiveSource& attachment, const PackageTrailer& trailer,
+                   Verification& check) {
+  AttachmentEntries archive = read_attachment_entries(attachment);
   if (!archive.listed) {
-    std::string line = archive.listing_failure;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
     report(check, true,
            "the launcher cannot walk the central directory to the end its end record gives, "
-           "and writes nothing (" + line + ")");
+           "and writes nothing (" + archive.listing_failure + ")");
     return;
   }
-  for (size_t i = 0; i < archive.entries.size(); ++i) check_entry(zip, archive, i, check);
+  for (const AttachmentEntry& entry : archive.entries) check_entry(zip, entry, check);
+  check_command(trailer.command_template, false, archive.entries, check);
+  if (trailer.has_extra_tool) check_command(trailer.extra_tool_command, true, archive.entries, check);
 }
 
 void check_package(const std::string& package_path, Verification& check) {
@@ -169,9 +169,10 @@ void check_package(const std::string& package_path, Verification& check) {
   if (fd == -1) {
     report(check, true, "cannot open " + package_path);
   } else {
-    check_entries(zip, ArchiveSource{package_path, fd, trailer.attachment_start,
-                                     trailer.attachment_length},
-                  check);
+    check_entries(zip,
+                  ArchiveSource{package_path, fd, trailer.attachment_start,
+                                trailer.attachment_length},
+                  trailer, check);
     close(fd);
   }
   unzClose(zip);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/archive_listing.h"
+#include "tools/attachment_checks.h"
 #include "tools/directory_zipper.h"
 #include "tools/entry_checks.h"
 #include "tools/nameless_files.h"
@@ -37,6 +38,7 @@ struct GeneratorOptions {
   std::string launcher_path;
   std::string attachment_path;
   bool has_command = false;
+  bool allow_dropped_entries = false;
   std::string output_path;
   PackageContents contents;
 };
@@ -44,7 +46,8 @@ struct GeneratorOptions {
 void print_help() {
   std::printf(
       "Usage: %1$s [--launcher FILE] --attach DIR|ZIP --command TEMPLATE\n"
-      "            [--extra-tool-command COMMAND] [--trailing-bytes TEXT] --output FILE\n"
+      "            [--extra-tool-command COMMAND] [--trailing-bytes TEXT]\n"
+      "            [--allow-dropped-entries] --output FILE\n"
       "  or:  %1$s --inspect PACKAGE\n"
       "  or:  %1$s --verify PACKAGE\n"
       "Make a self-extracting package: an unchanged copy of the launcher, then the\n"
@@ -62,6 +65,8 @@ void print_help() {
       "                                  extra tool command to store (at most 256 bytes)\n"
       "  -t, --trailing-bytes TEXT       bytes placed behind the archive; they belong to\n"
       "                                  the attachment and are copied out with it\n"
+      "      --allow-dropped-entries     store a ZIP whose entries the launcher would not\n"
+      "                                  all write, with a warning for each\n"
       "  -o, --output FILE               package to write; written under a temporary\n"
       "                                  name and renamed into place, mode 0755\n"
       "  -i, --inspect PACKAGE           print the layout and the attachment's entries\n"
@@ -107,13 +112,14 @@ int parse_options(int argc, char** argv, GeneratorOptions& options) {
       {"output", required_argument, nullptr, 'o'},
       {"inspect", required_argument, nullptr, 'i'},
       {"verify", required_argument, nullptr, 'V'},
+      {"allow-dropped-entries", no_argument, nullptr, 'D'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int option_char;
   while ((option_char = getopt_long(argc, argv, ":l:a:c:e:t:o:i:h", kLongOptions, nullptr)) !=
          -1) {
-    if (option_char > 0 && std::strchr("lacteo", option_char) != nullptr) {
+    if (option_char > 0 && std::strchr("lacteoD", option_char) != nullptr) {
       options.make_option_given = true;
     }
     switch (option_char) {
@@ -126,6 +132,7 @@ int parse_options(int argc, char** argv, GeneratorOptions& options) {
         break;
       case 't': options.contents.trailing_bytes = optarg; break;
       case 'o': options.output_path = optarg; break;
+      case 'D': options.allow_dropped_entries = true; break;
       case 'i': options.inspect_path = optarg; options.inspect_requested = true; break;
       case 'V': options.verify_path = optarg; options.verify_requested = true; break;
       case 'h': options.help = true; break;
@@ -188,7 +195,66 @@ bool resolved_path_within(const std::string& path, const std::string& dir) {
   return inner + '/' == outer || inner.compare(0, outer.size(), outer) == 0;
 }
 
-int make_package_from(GeneratorOptions& options, const std::string& archive_path) {
+void warn(const std::string& text) {
+  std::fprintf(stderr, "%s: warning: %s\n", kProgram, text.c_str());
+}
+
+// Entries the launcher would not write are refused, unless the maker means
+// it; what it writes otherwise than meant is named.
+bool check_attachment_entries(const GeneratorOptions& options, const std::string& shown_path,
+                              const AttachmentEntries& archive) {
+  size_t dropped = 0;
+  for (const AttachmentEntry& entry : archive.entries) {
+    std::string what = "entry " + entry.name + ": ";
+    if (entry.verdict.verdict != Verdict::kWritten) {
+      ++dropped;
+      if (options.allow_dropped_entries) warn(what + entry.reason);
+      else std::fprintf(stderr, "%s: %s%s\n", kProgram, what.c_str(), entry.reason.c_str());
+    }
+    for (const auto& finding : check_entry_record(entry.info, entry.name)) {
+      if (!finding.blocks_extraction) warn(what + finding.text);
+    }
+  }
+  if (dropped == 0 || options.allow_dropped_entries) return true;
+  failure("the launcher would not write " + std::to_string(dropped) +
+          (dropped == 1 ? " entry of " : " entries of ") + shown_path +
+          "; no package written (--allow-dropped-entries writes it anyway)");
+  return false;
+}
+
+// A command whose program is not in the attachment can never run.
+bool check_commands(const GeneratorOptions& options, const AttachmentEntries& archive) {
+  std::vector<CommandFinding> findings =
+      check_stored_command(options.contents.command_template, false, archive.entries);
+  if (options.contents.has_extra_tool) {
+    for (auto& finding :
+         check_stored_command(options.contents.extra_tool_command, true, archive.entries)) {
+      findings.push_back(std::move(finding));
+    }
+  }
+  bool refused = false;
+  for (const auto& finding : findings) {
+    if (finding.refuses) failure(finding.text);
+    else warn(finding.text);
+    refused = refused || finding.refuses;
+  }
+  return !refused;
+}
+
+// The archive as the launcher will read it, before anything is written.
+int make_package_from(GeneratorOptions& options, const std::string& archive_path,
+                      const std::string& shown_path) {
+  AttachmentEntries archive = read_attachment_entries(ArchiveSource{archive_path});
+  if (!archive.opened) return failure("not a ZIP archive that can be opened: " + shown_path);
+  if (!archive.listed) {
+    return failure("the launcher cannot walk the central directory of " + shown_path +
+                   " to the end its end record gives, and would write nothing (" +
+                   archive.listing_failure + ")");
+  }
+  if (!check_attachment_entries(options, shown_path, archive) ||
+      !check_commands(options, archive)) {
+    return kFailure;
+  }
   options.contents.archive_path = archive_path;
   std::string error;
   if (write_package(options.contents, options.output_path, error) != 0) return failure(error);
@@ -205,32 +271,15 @@ int make_package_from_directory(GeneratorOptions& options) {
   std::string zip_path, error;
   if (!open_scratch_zip(options.output_path, fd, zip_path, error)) return failure(error);
   int result = zip_directory_tree(options.attachment_path, zip_path, error) == 0
-                   ? make_package_from(options, zip_path)
+                   ? make_package_from(options, zip_path, options.attachment_path)
                    : failure(error);
   close(fd);
   return result;
 }
 
-void warn_about_entry(const unz_file_info64& info, const std::string& name) {
-  for (const auto& finding : check_entry_record(info, name)) {
-    std::fprintf(stderr, "%s: warning: entry %s: %s\n", kProgram, name.c_str(),
-                 finding.text.c_str());
-  }
-}
-
-// A ZIP archive is stored as it is; entries that the launcher will not
-// write as their maker meant are named.
+// A ZIP archive is stored as it is.
 int make_package_from_zip(GeneratorOptions& options) {
-  unzFile zip = unzOpen64(options.attachment_path.c_str());
-  if (zip == nullptr) {
-    return failure("not a ZIP archive that can be opened: " + options.attachment_path);
-  }
-  int status = visit_entries(zip, warn_about_entry);
-  unzClose(zip);
-  if (status != UNZ_END_OF_LIST_OF_FILE) {
-    return failure("cannot read the entries of " + options.attachment_path);
-  }
-  return make_package_from(options, options.attachment_path);
+  return make_package_from(options, options.attachment_path, options.attachment_path);
 }
 
 int make(GeneratorOptions& options) {

@@ -1,0 +1,45 @@
+// What the generator checks in an attachment before it writes a package,
+// and --verify in a written one: the launcher's verdict on every entry, and
+// that each stored command starts a program the attachment holds.
+#pragma once
+
+#include <minizip/unzip.h>
+
+#include <string>
+#include <vector>
+
+#include "extract/entry_verdicts.h"
+
+struct AttachmentEntry {
+  std::string name;  // whole, as stored, however long
+  unz64_file_pos position;
+  unz_file_info64 info;
+  EntryVerdict verdict;
+  std::string reason;  // the verdict's reason in words; empty when written
+};
+
+struct AttachmentEntries {
+  bool opened = false;  // else nothing else is filled
+  // False when the launcher cannot walk the central directory to the end
+  // its end record gives, and writes nothing; listing_failure holds its
+  // line, without the line end.
+  bool listed = false;
+  std::string listing_failure;
+  std::vector<AttachmentEntry> entries;  // as the launcher lists them
+};
+
+// Reads the source's entries and the launcher's verdicts on them; nothing
+// is written.
+AttachmentEntries read_attachment_entries(const ArchiveSource& source);
+
+struct CommandFinding {
+  bool refuses;  // the package could never run its command
+  std::string text;
+};
+
+// The findings on a stored command: its first word must name an executable
+// file among the entries the launcher writes, and its %word% texts must be
+// placeholders that this command expands. extra_tool: the extra tool
+// command, where only "%device%" is expanded.
+std::vector<CommandFinding> check_stored_command(const std::string& command, bool extra_tool,
+                                                 const std::vector<AttachmentEntry>& entries);
