@@ -21,6 +21,20 @@ bool InspectedPackage::read_entries() {
   return entries_.listed;
 }
 
+const SealLookup& InspectedPackage::seal() {
+  if (!seal_tried_) {
+    seal_tried_ = true;
+    seal_ = find_seal(file_.fd(), trailer_.file_size,
+                      trailer_.file_size - static_cast<int64_t>(trailer_.slack));
+  }
+  return seal_;
+}
+
+bool seal_fits_trailer(const PackageSeal& seal, const PackageTrailer& trailer) {
+  int64_t sizes[kRegionCount];
+  return regions_of_trailer(trailer, sizes) && seal_matches_regions(seal, sizes);
+}
+
 ArchiveSource InspectedPackage::attachment() const {
   return {self_path_, file_.fd(), trailer_.attachment_start, trailer_.attachment_length};
 }

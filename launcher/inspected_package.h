@@ -9,6 +9,7 @@
 #include "extract/entry_verdicts.h"
 #include "launcher/own_executable.h"
 #include "package/package_reader.h"
+#include "package/package_seal.h"
 
 class InspectedPackage {
  public:
@@ -24,6 +25,9 @@ class InspectedPackage {
   // be walked to its recorded end; entries() says which, and nothing is
   // printed.
   bool read_entries();
+  // The seal behind the trailer, looked for once; the trailer must have
+  // been read.
+  const SealLookup& seal();
 
   const std::string& path() const { return self_path_; }
   int fd() const { return file_.fd(); }
@@ -37,6 +41,8 @@ class InspectedPackage {
   OwnExecutable file_;
   PackageTrailer trailer_;
   ArchiveVerdicts entries_;
+  SealLookup seal_;
+  bool seal_tried_ = false;
   bool trailer_tried_ = false;
   bool trailer_read_ = false;
   bool entries_tried_ = false;
@@ -46,6 +52,9 @@ class InspectedPackage {
 // on stdout when there is one, then "-E- No valid attachment found" on
 // stderr.
 void report_unread_entries(const ArchiveVerdicts& entries);
+
+// Whether the trailer's regions are those the seal covers.
+bool seal_fits_trailer(const PackageSeal& seal, const PackageTrailer& trailer);
 
 // A text from the package for the terminal: a byte outside printable ASCII
 // as \xNN, so that no control character reaches it.

@@ -1,5 +1,7 @@
 #include "launcher/package_check.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <string>
 
@@ -8,6 +10,7 @@
 namespace {
 
 struct CheckTally {
+  bool seal_compared = false;
   unsigned long long entries = 0;
   unsigned long long bytes = 0;
   unsigned long long problems = 0;
@@ -51,6 +54,82 @@ void check_entry(const ArchiveVerdicts& archive, const ArchiveCheck& data, size_
   }
 }
 
+// The seal's digests of the package, made on a thread of their own while
+// the entries are checked: a BLAKE2b digest cannot be split, and takes as
+// long as inflating everything.
+class SealDigests {
+ public:
+  // Nothing is computed without a seal.
+  SealDigests(int package_fd, const PackageSeal* seal) : package_fd_(package_fd), seal_(seal) {
+    if (seal_ != nullptr) running_ = pthread_create(&thread_, nullptr, compute, this) == 0;
+  }
+  ~SealDigests() { finish(); }
+  SealDigests(const SealDigests&) = delete;
+  SealDigests& operator=(const SealDigests&) = delete;
+
+  // Waits for them; made here and now where no thread could be had.
+  const SealDigestCheck& finish() {
+    if (running_) {
+      pthread_join(thread_, nullptr);
+      running_ = false;
+    } else if (seal_ != nullptr && !done_) {
+      compute(this);
+    }
+    return result_;
+  }
+
+ private:
+  static void* compute(void* self) {
+    SealDigests& digests = *static_cast<SealDigests*>(self);
+    digests.result_ = check_seal_digests(digests.package_fd_, *digests.seal_, false);
+    digests.done_ = true;
+    return nullptr;
+  }
+
+  int package_fd_;
+  const PackageSeal* seal_;
+  SealDigestCheck result_;
+  bool done_ = false;
+  pthread_t thread_{};
+  bool running_ = false;
+};
+
+// What the seal shows: a missing seal is a warning, one that is damaged,
+// followed by bytes, laid over other regions than the trailer gives or
+// whose digests differ is a problem, naming the region.
+void check_seal(InspectedPackage& package, SealDigests& digests, CheckTally& tally) {
+  const SealLookup& lookup = package.seal();
+  switch (lookup.state) {
+    case SealState::kAbsent:
+      report(tally, false, "no seal: nothing shows that the package's bytes are those it was made "
+                           "with");
+      return;
+    case SealState::kDamaged:
+      report(tally, true, "seal: " + printable_text(lookup.damage));
+      return;
+    case SealState::kFollowedByBytes:
+      report(tally, true, "seal: " + counted(static_cast<unsigned long long>(lookup.bytes_after),
+                                             "byte follows", "bytes follow") + " it");
+      break;
+    case SealState::kFound:
+      break;
+  }
+  if (!seal_fits_trailer(lookup.seal, package.trailer())) {
+    report(tally, true, "seal: its regions are not those the trailer gives");
+  }
+  const SealDigestCheck& result = digests.finish();
+  tally.seal_compared = true;
+  if (!result.read) {
+    report(tally, true, "seal: the package ends before the regions the seal covers");
+    return;
+  }
+  for (size_t i = 0; i < kRegionCount; ++i) {
+    if (!result.differs[i]) continue;
+    report(tally, true, std::string("seal: the ") + region_name(static_cast<PackageRegion>(i)) +
+                            " differs from its digest");
+  }
+}
+
 // Every entry through the extraction's workers, into no file.
 void check_entries(InspectedPackage& package, CheckTally& tally) {
   if (!package.read_entries()) {
@@ -78,9 +157,14 @@ void check_entries(InspectedPackage& package, CheckTally& tally) {
 bool check_package(InspectedPackage& package) {
   if (!package.read_trailer()) return false;
   CheckTally tally;
+  const SealLookup& lookup = package.seal();
+  bool sealed = lookup.state == SealState::kFound || lookup.state == SealState::kFollowedByBytes;
+  SealDigests digests(package.fd(), sealed ? &lookup.seal : nullptr);
   check_entries(package, tally);
-  std::printf("checked %s, %s: %s, %s\n", counted(tally.entries, "entry", "entries").c_str(),
+  check_seal(package, digests, tally);
+  std::printf("checked %s, %s%s: %s, %s\n", counted(tally.entries, "entry", "entries").c_str(),
               counted(tally.bytes, "byte", "bytes").c_str(),
+              tally.seal_compared ? " and the seal" : "",
               counted(tally.problems, "problem", "problems").c_str(),
               counted(tally.warnings, "warning", "warnings").c_str());
   return tally.problems == 0;

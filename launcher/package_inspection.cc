@@ -7,6 +7,7 @@
 #include "launcher/entry_listing.h"
 #include "launcher/inspected_package.h"
 #include "launcher/package_check.h"
+#include "package/minisign_signature.h"
 
 namespace {
 
@@ -34,6 +35,49 @@ bool print_entry_totals(InspectedPackage& package) {
   return true;
 }
 
+// The signature's key and trusted comment, and who checks it: not the
+// package, which holds no key to check it with.
+void print_signature(const std::string& text) {
+  MinisignSignature signature;
+  std::string fault = parse_minisign_signature(text, signature);
+  if (!fault.empty()) {
+    std::printf("Signature:          unreadable: %s\n", printable_text(fault).c_str());
+    return;
+  }
+  std::printf("Signature key ID:   %s\n", key_id_text(signature.key_number).c_str());
+  std::printf("Trusted comment:    %s\n", bracketed(signature.trusted_comment).c_str());
+  std::fputs(
+      "Signature check:    not made by the package itself; check it with\n"
+      "                    vevo_daver_adu --verify PACKAGE --key PUBLIC_KEY_FILE\n",
+      stdout);
+}
+
+// What the seal holds; its digests are checked by --sfx-check.
+void print_seal(InspectedPackage& package) {
+  const SealLookup& lookup = package.seal();
+  switch (lookup.state) {
+    case SealState::kAbsent:
+      std::fputs("Seal:               none\n", stdout);
+      return;
+    case SealState::kDamaged:
+      std::printf("Seal:               damaged: %s\n", printable_text(lookup.damage).c_str());
+      return;
+    case SealState::kFound:
+    case SealState::kFollowedByBytes:
+      break;
+  }
+  bool signed_seal = !lookup.seal.signature_text.empty();
+  std::printf(
+      "Seal:               BLAKE2b-512 digests of the launcher image, the attachment and the "
+      "trailer; %s\n",
+      signed_seal ? "signed" : "unsigned");
+  if (lookup.state == SealState::kFollowedByBytes) {
+    std::printf("                    followed by %lld bytes that it does not cover\n",
+                static_cast<long long>(lookup.bytes_after));
+  }
+  if (signed_seal) print_signature(lookup.seal.signature_text);
+}
+
 bool print_package_info(InspectedPackage& package) {
   if (!package.read_trailer()) return false;
   const PackageTrailer& trailer = package.trailer();
@@ -46,6 +90,7 @@ bool print_package_info(InspectedPackage& package) {
               trailer.attachment_start);
   bool listed = print_entry_totals(package);
   std::printf("Launcher:           %s (%s)\n", version_line().c_str(), kLauncherArchitecture);
+  print_seal(package);
   return listed;
 }
 

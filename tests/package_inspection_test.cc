@@ -2,6 +2,7 @@
 // packages: as user nobody, with every file system it could write to
 // read-only, from a deleted directory and from one of more than 1,024
 // bytes.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -12,6 +13,7 @@
 
 #include "command/shell_quote.h"
 #include "launcher/command_line.h"
+#include "package/package_seal.h"
 #include "tests/output_capture.h"
 #include "tests/test_support.h"
 #include "tests/zip_fixtures.h"
@@ -109,7 +111,8 @@ class PackageInspection : public ::testing::Test {
            "Attachment:         " + std::to_string(zip.size()) + " bytes at offset " +
            std::to_string(launcher.size()) + "\n" +
            "Entries:            4, 5042 bytes unpacked\n" +
-           "Launcher:           " + version_line() + " (" + kArchitecture + ")\n";
+           "Launcher:           " + version_line() + " (" + kArchitecture + ")\n" +
+           kUnsignedSeal;
   }
 
   // Every way of running the inspection gives the same answer.
@@ -141,6 +144,9 @@ class PackageInspection : public ::testing::Test {
     }
   }
 
+  static constexpr const char* kUnsignedSeal =
+      "Seal:               BLAKE2b-512 digests of the launcher image, the attachment and the "
+      "trailer; unsigned\n";
 #if defined(__x86_64__)
   static constexpr const char* kArchitecture = "x86-64";
 #else
@@ -174,8 +180,8 @@ TEST_F(PackageInspection, ListShowsEachEntryAsTheLauncherWritesIt) {
 }
 
 TEST_F(PackageInspection, CheckReadsEveryEntryAndWritesNothing) {
-  expect_everywhere({"--sfx-check"}, "checked 4 entries, 5042 bytes: 0 problems, 0 warnings\n",
-                    "", 0);
+  expect_everywhere({"--sfx-check"},
+                    "checked 4 entries, 5042 bytes and the seal: 0 problems, 0 warnings\n", "", 0);
 }
 
 // An archive with one entry of each kind the launcher does not write as
@@ -235,7 +241,7 @@ TEST_F(HostileInspection, CheckReportsEveryProblemThenFails) {
       "problem: entry dup: replaced by entry 'dup', a later file of the same name\n"
       "problem: entry stored: its data does not unpack as recorded (error -105 with zipfile in "
       "unzCloseCurrentFile)\n"
-      "checked 8 entries, 34 bytes: 4 problems, 1 warning\n",
+      "checked 8 entries, 34 bytes and the seal: 4 problems, 1 warning\n",
       "", 252);
 }
 
@@ -283,9 +289,121 @@ TEST_F(PackageInspection, AnUnreadablePackageIsAProblem) {
   EXPECT_EQ(out.substr(out.find("Attachment:")),
             "Attachment:         15 bytes at offset " +
                 std::to_string(read_file(kLodrinBinary).size()) + "\nLauncher:           " +
-                version_line() + " (" + kArchitecture + ")\n");
+                version_line() + " (" + kArchitecture + ")\n" + kUnsignedSeal);
   EXPECT_EQ(result.err, "-E- No valid attachment found\n");
   EXPECT_EQ(result.status, 252);
+}
+
+// A seal with a signature in minisign's form, of key ID 0807060504030201:
+// what the package shows of it, never checked by the package.
+TEST_F(PackageInspection, InfoShowsTheSignatureAndWhoChecksIt) {
+  PackageContents contents;
+  contents.archive_path = archive;
+  contents.command_template = kTemplate;
+  contents.sealed = false;
+  make_package(contents, package);
+  int64_t sizes[kRegionCount];
+  std::string bytes = read_file(package);
+  sizes[0] = static_cast<int64_t>(read_file(kLodrinBinary).size());
+  sizes[1] = static_cast<int64_t>(read_file(archive).size());
+  sizes[2] = static_cast<int64_t>(bytes.size()) - sizes[0] - sizes[1];
+  PackageSeal seal;
+  Digest digests[kRegionCount];
+  int fd = open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_TRUE(digest_regions(fd, sizes, digests));
+  close(fd);
+  for (size_t i = 0; i < kRegionCount; ++i) seal.regions[i] = {sizes[i], digests[i]};
+  seal.signature_text =
+      "untrusted comment: signature from a key of the maker\n"
+      "RUQBAgMEBQYHCAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+      "AAAAA=\n"
+      "trusted comment: timestamp:1700000000\tfile:pkg.bin\n"
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==\n";
+  write_file(package, bytes + encode_seal(seal), 0755);
+  std::string info = expected_info("[tool -u %current-dir%  %argv% ]", "none");
+  info = info.substr(0, info.size() - std::string(kUnsignedSeal).size()) +
+         "Seal:               BLAKE2b-512 digests of the launcher image, the attachment and the "
+         "trailer; signed\n"
+         "Signature key ID:   0807060504030201\n"
+         "Trusted comment:    [timestamp:1700000000\\x09file:pkg.bin]\n"
+         "Signature check:    not made by the package itself; check it with\n"
+         "                    vevo_daver_adu --verify PACKAGE --key PUBLIC_KEY_FILE\n";
+  expect_everywhere({"--sfx-info"}, info, "", 0);
+  expect_everywhere({"--sfx-check"},
+                    "checked 4 entries, 5042 bytes and the seal: 0 problems, 0 warnings\n", "", 0);
+}
+
+TEST_F(PackageInspection, UnsealedPackageIsAWarningOnly) {
+  PackageContents contents;
+  contents.archive_path = archive;
+  contents.command_template = kTemplate;
+  contents.sealed = false;
+  make_package(contents, package);
+  ProcessResult info = run_process({package, "--sfx-info"});
+  EXPECT_EQ(info.out.substr(info.out.rfind("Seal:")), "Seal:               none\n");
+  ProcessResult check = run_process({package, "--sfx-check"});
+  EXPECT_EQ(check.out,
+            "warning: no seal: nothing shows that the package's bytes are those it was made "
+            "with\n"
+            "checked 4 entries, 5042 bytes: 0 problems, 1 warning\n");
+  EXPECT_EQ(check.status, 0);
+}
+
+// One byte changed in each part of a package, or its last byte cut off:
+// --sfx-check fails, and names what differs. The launcher image's byte is
+// one of its section headers, which nothing loads: a changed instruction
+// would stop the check itself, as a package cut in half is no program any
+// more. Those are for vevo_daver_adu --verify --key to find.
+TEST_F(PackageInspection, CheckCatchesEveryTamperedPart) {
+  write_zip_fixture(archive, {{"stored.txt", "0123456789", 0100644, 0},
+                              {"deflated.txt", std::string(4000, 'd') + "end", 0100644, 8}});
+  build("tool %argv%", "flash %device%");
+  const std::string bytes = read_file(package);
+  const size_t launcher = read_file(kLodrinBinary).size();
+  const std::string zip = read_file(archive);
+  const size_t seal_start = bytes.size() - seal_length(bytes);
+  const size_t trailer_start = launcher + zip.size();
+  const size_t central = launcher + zip.find("PK\x01\x02");
+  const char kAttachment[] = "problem: seal: the attachment differs from its digest\n";
+  const char kTrailer[] = "problem: seal: the trailer differs from its digest\n";
+  const char kStoredData[] =
+      "problem: entry stored.txt: its data does not unpack as recorded (error -105 with zipfile "
+      "in unzCloseCurrentFile)\n";
+  struct Case {
+    const char* label;
+    size_t at;  // the byte flipped; npos: cut to keep instead
+    size_t keep;
+    std::vector<std::string> expected;  // each somewhere in stdout and stderr
+  } cases[] = {
+      {"launcher image", launcher - 10, 0,
+       {"problem: seal: the launcher image differs from its digest\n"}},
+      {"stored entry", launcher + zip.find("0123456789") + 3, 0, {kStoredData, kAttachment}},
+      {"deflated entry", launcher + zip.find("deflated.txt") + 12 + 3, 0,
+       {"problem: entry deflated.txt: its data does not unpack as recorded", kAttachment}},
+      {"central directory, a CRC", central + 16, 0,
+       {"problem: entry stored.txt: its data does not unpack as recorded (error -103 with "
+        "zipfile in unzOpenCurrentFilePassword)\n",
+        kAttachment}},
+      {"command field", trailer_start + 1, 0, {kTrailer}},
+      {"extra tool field", trailer_start + 260 + 32 + 1, 0, {kTrailer}},
+      {"version field", seal_start - 8, 0,
+       {"-E- Extractor layout version : '", "' differs than expected '2.0'"}},
+      {"seal", seal_start + bytes.substr(seal_start).find("blake2b-512 ") + 12, 0,
+       {"problem: seal: the launcher image differs from its digest\n"}},
+      {"cut by a byte", std::string::npos, bytes.size() - 1, {"problem: seal: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string changed = c.at == std::string::npos ? bytes.substr(0, c.keep) : bytes;
+    if (c.at != std::string::npos) changed[c.at] = changed[c.at] == 'a' ? 'b' : changed[c.at] ^ 1;
+    write_file(package, changed, 0755);
+    ProcessResult result = run_process({package, "--sfx-check"});
+    EXPECT_EQ(result.status, 252) << result.out << result.err;
+    for (const std::string& line : c.expected) {
+      EXPECT_NE((result.out + result.err).find(line), std::string::npos)
+          << line << "\n---\n" << result.out << result.err;
+    }
+  }
 }
 
 TEST_F(PackageInspection, ExtractDirJoinedToItsValueRunsAsTheTwoWords) {
