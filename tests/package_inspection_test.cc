@@ -74,6 +74,15 @@ class PackageInspection : public ::testing::Test {
     chmod(package.c_str(), 0755);
   }
 
+  void make_unsealed_package() {
+    PackageContents contents;
+    contents.archive_path = archive;
+    contents.command_template = kTemplate;
+    contents.sealed = false;
+    make_package(contents, package);
+    chmod(package.c_str(), 0755);
+  }
+
   // Runs the package as nobody in a mount namespace where /, /tmp and
   // /dev/shm are read-only, from cwd; with delete_cwd, cwd is removed
   // before the package starts.
@@ -297,11 +306,7 @@ TEST_F(PackageInspection, AnUnreadablePackageIsAProblem) {
 // A seal with a signature in minisign's form, of key ID 0807060504030201:
 // what the package shows of it, never checked by the package.
 TEST_F(PackageInspection, InfoShowsTheSignatureAndWhoChecksIt) {
-  PackageContents contents;
-  contents.archive_path = archive;
-  contents.command_template = kTemplate;
-  contents.sealed = false;
-  make_package(contents, package);
+  make_unsealed_package();
   int64_t sizes[kRegionCount];
   std::string bytes = read_file(package);
   sizes[0] = static_cast<int64_t>(read_file(kLodrinBinary).size());
@@ -334,11 +339,7 @@ TEST_F(PackageInspection, InfoShowsTheSignatureAndWhoChecksIt) {
 }
 
 TEST_F(PackageInspection, UnsealedPackageIsAWarningOnly) {
-  PackageContents contents;
-  contents.archive_path = archive;
-  contents.command_template = kTemplate;
-  contents.sealed = false;
-  make_package(contents, package);
+  make_unsealed_package();
   ProcessResult info = run_process({package, "--sfx-info"});
   EXPECT_EQ(info.out.substr(info.out.rfind("Seal:")), "Seal:               none\n");
   ProcessResult check = run_process({package, "--sfx-check"});
