@@ -96,7 +96,10 @@ class Generator : public ::testing::Test {
   ProcessResult generate(const std::vector<std::string>& options) {
     std::vector<std::string> argv = {kGeneratorBinary, "--launcher", kLodrinBinary};
     argv.insert(argv.end(), options.begin(), options.end());
-    return run_process(argv);
+    // Stored times are the maker's local ones here.
+    ProcessOptions without_epoch;
+    without_epoch.unset_env = {"SOURCE_DATE_EPOCH"};
+    return run_process(argv, without_epoch);
   }
 
   // The package's attachment as the launcher copies it out.

@@ -204,29 +204,69 @@ bool start_walk(const std::string& root, TreeWalk& walk, std::string& error) {
   return true;
 }
 
-// ZIP times are local broken-down times from 1980 on; earlier ones are
-// clamped rather than wrapped.
-tm_zip zip_time(time_t seconds) {
-  struct tm local = {};
-  localtime_r(&seconds, &local);
-  if (local.tm_year < 80) local = tm{0, 0, 0, 1, 0, 80, 0, 0, 0, 0, nullptr};
+// ZIP times are broken-down times from 1980 on; earlier ones are clamped
+// rather than wrapped.
+tm_zip zip_time(time_t seconds, const ZipSettings& settings) {
+  struct tm broken = {};
+  if (settings.has_source_date_epoch) {
+    time_t clamped = std::min(seconds, settings.source_date_epoch);
+    gmtime_r(&clamped, &broken);
+  } else {
+    localtime_r(&seconds, &broken);
+  }
+  if (broken.tm_year < 80) broken = tm{0, 0, 0, 1, 0, 80, 0, 0, 0, 0, nullptr};
   tm_zip time = {};
-  time.tm_sec = static_cast<uInt>(local.tm_sec);
-  time.tm_min = static_cast<uInt>(local.tm_min);
-  time.tm_hour = static_cast<uInt>(local.tm_hour);
-  time.tm_mday = static_cast<uInt>(local.tm_mday);
-  time.tm_mon = static_cast<uInt>(local.tm_mon);
-  time.tm_year = static_cast<uInt>(local.tm_year + 1900);
+  time.tm_sec = static_cast<uInt>(broken.tm_sec);
+  time.tm_min = static_cast<uInt>(broken.tm_min);
+  time.tm_hour = static_cast<uInt>(broken.tm_hour);
+  time.tm_mday = static_cast<uInt>(broken.tm_mday);
+  time.tm_mon = static_cast<uInt>(broken.tm_mon);
+  time.tm_year = static_cast<uInt>(broken.tm_year + 1900);
   return time;
 }
 
-zip_fileinfo entry_info(const struct stat& info) {
+// Mode and time only: no owner, group or other extra field is stored.
+zip_fileinfo entry_info(const struct stat& info, const ZipSettings& settings) {
   zip_fileinfo result = {};
-  result.tmz_date = zip_time(info.st_mtime);
+  result.tmz_date = zip_time(info.st_mtime, settings);
   // The Unix mode, file type included, lives in the high half.
   result.external_fa = static_cast<unsigned long>(info.st_mode & 0xffff) << 16;
   if (S_ISDIR(info.st_mode)) result.external_fa |= kDosDirectoryAttribute;
   return result;
+}
+
+// One zipping: the archive, and how far it has got.
+struct ZipRun {
+  zipFile zip;
+  std::string zip_path;
+  const ZipSettings& settings;
+  size_t files = 0;
+  uint64_t file_bytes = 0;
+  size_t files_done = 0;
+  uint64_t bytes_read = 0;
+};
+
+std::string gib(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1u << 30));
+  return text;
+}
+
+// False, with error saying how far it got, once the archive on disk has
+// grown beyond the bound.
+bool within_bound(const ZipRun& run, std::string& error) {
+  struct stat info;
+  if (stat(run.zip_path.c_str(), &info) != 0 ||
+      static_cast<uint64_t>(info.st_size) <= run.settings.most_bytes) {
+    return true;
+  }
+  error = "the archive grew beyond " + std::to_string(run.settings.most_bytes) +
+          " bytes, the most a package can hold (its attachment length is 32-bit), with " +
+          std::to_string(run.files_done) + " of " + std::to_string(run.files) + " files and " +
+          std::to_string(run.bytes_read) + " of " + std::to_string(run.file_bytes) +
+          " bytes (" + gib(run.file_bytes) +
+          ") read: split the payload over several packages, or compress it first";
+  return false;
 }
 
 // Reads the file at path in 64 KB blocks, handing each to take, which
@@ -251,11 +291,22 @@ bool read_in_blocks(const std::string& path, Take take, std::string& error) {
   return taken && !read_failed;
 }
 
-bool copy_file_into_entry(zipFile zip, const std::string& path, std::string& error) {
+// The bound is looked at every this many bytes of a file.
+constexpr uint64_t kBoundCheckBytes = 16u << 20;
+
+bool copy_file_into_entry(ZipRun& run, const std::string& path, std::string& error) {
   bool written = true;
+  bool within = true;
+  uint64_t unchecked = 0;
   bool read = read_in_blocks(path, [&](const char* data, size_t size) {
-    written = zipWriteInFileInZip(zip, data, static_cast<unsigned>(size)) == ZIP_OK;
-    return written;
+    written = zipWriteInFileInZip(run.zip, data, static_cast<unsigned>(size)) == ZIP_OK;
+    run.bytes_read += size;
+    unchecked += size;
+    if (written && unchecked >= kBoundCheckBytes) {
+      unchecked = 0;
+      within = within_bound(run, error);
+    }
+    return written && within;
   }, error);
   if (!written) error = "cannot write the archive entry for " + path;
   return read;
@@ -279,15 +330,17 @@ bool read_whole_file(const std::string& path, std::string& bytes, std::string& e
   }, error);
 }
 
-bool add_pieced_entry(zipFile zip, const TreeEntry& entry, std::string& error) {
+bool add_pieced_entry(ZipRun& run, const TreeEntry& entry, std::string& error) {
+  zipFile zip = run.zip;
   std::string data;
   PiecedData pieced;
   if (!read_whole_file(entry.source, data, error)) return false;
+  run.bytes_read += data.size();
   if (!deflate_in_pieces(data, kPieceSize, pieced)) {
     error = "cannot compress " + entry.source;
     return false;
   }
-  zip_fileinfo info = entry_info(entry.info);
+  zip_fileinfo info = entry_info(entry.info, run.settings);
   int opened = zipOpenNewFileInZip4_64(
       zip, entry.name.c_str(), &info, nullptr, 0, pieced.index.data(),
       static_cast<uInt>(pieced.index.size()), nullptr, Z_DEFLATED, Z_BEST_COMPRESSION, 1,
@@ -306,10 +359,11 @@ bool add_pieced_entry(zipFile zip, const TreeEntry& entry, std::string& error) {
   return written;
 }
 
-bool add_entry(zipFile zip, const TreeEntry& entry, std::string& error) {
-  if (is_pieced(entry)) return add_pieced_entry(zip, entry, error);
+bool add_entry(ZipRun& run, const TreeEntry& entry, std::string& error) {
+  if (is_pieced(entry)) return add_pieced_entry(run, entry, error);
+  zipFile zip = run.zip;
   bool is_dir = S_ISDIR(entry.info.st_mode);
-  zip_fileinfo info = entry_info(entry.info);
+  zip_fileinfo info = entry_info(entry.info, run.settings);
   int method = is_dir ? 0 : Z_DEFLATED;
   int opened = zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0,
                                        nullptr, method, Z_BEST_COMPRESSION, 0, -MAX_WBITS,
@@ -319,7 +373,7 @@ bool add_entry(zipFile zip, const TreeEntry& entry, std::string& error) {
     error = "cannot start the archive entry " + entry.name;
     return false;
   }
-  bool copied = is_dir || copy_file_into_entry(zip, entry.source, error);
+  bool copied = is_dir || copy_file_into_entry(run, entry.source, error);
   if (zipCloseFileInZip(zip) != ZIP_OK && copied) {
     error = "cannot finish the archive entry " + entry.name;
     return false;
@@ -327,16 +381,33 @@ bool add_entry(zipFile zip, const TreeEntry& entry, std::string& error) {
   return copied;
 }
 
-bool write_entries(zipFile zip, const std::vector<TreeEntry>& entries, std::string& error) {
+bool write_entries(ZipRun& run, const std::vector<TreeEntry>& entries, std::string& error) {
   for (const auto& entry : entries) {
-    if (!add_entry(zip, entry, error)) return false;
+    if (!add_entry(run, entry, error)) return false;
+    if (!S_ISDIR(entry.info.st_mode)) ++run.files_done;
+    if (!within_bound(run, error)) return false;
   }
   return true;
 }
 
+// Files that add up to more than the bound fit only if they compress well.
+void count_files(const std::vector<TreeEntry>& entries, ZipRun& run) {
+  for (const auto& entry : entries) {
+    if (S_ISDIR(entry.info.st_mode)) continue;
+    ++run.files;
+    run.file_bytes += static_cast<uint64_t>(entry.info.st_size);
+  }
+  if (run.file_bytes <= run.settings.most_bytes || !run.settings.warn) return;
+  run.settings.warn("the files add up to " + std::to_string(run.file_bytes) + " bytes (" +
+                    gib(run.file_bytes) + "), more than the " +
+                    std::to_string(run.settings.most_bytes) +
+                    " bytes a package can hold: they fit only if they compress well enough");
+}
+
 }  // namespace
 
-int zip_directory_tree(const std::string& dir, const std::string& zip_path, std::string& error) {
+int zip_directory_tree(const std::string& dir, const std::string& zip_path, std::string& error,
+                       const ZipSettings& settings) {
   TreeWalk walk;
   std::vector<TreeEntry> entries;
   if (!start_walk(dir, walk, error) || !collect_tree(walk, "", entries, error)) return -1;
@@ -348,7 +419,9 @@ int zip_directory_tree(const std::string& dir, const std::string& zip_path, std:
     error = system_error("cannot create", zip_path);
     return -1;
   }
-  bool written = write_entries(zip, entries, error);
+  ZipRun run{zip, zip_path, settings};
+  count_files(entries, run);
+  bool written = write_entries(run, entries, error);
   if (zipClose(zip, nullptr) != ZIP_OK && written) {
     error = "cannot finish the archive " + zip_path;
     written = false;

@@ -4,7 +4,27 @@
 // own, no time stamps of the run itself.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
+#include <functional>
 #include <string>
+
+// How a tree is zipped.
+struct ZipSettings {
+  // SOURCE_DATE_EPOCH, when given: entry times newer than it are stored as
+  // it, and every time is stored as UTC, so that the bytes depend neither on
+  // when the files were copied nor on the maker's time zone. Otherwise the
+  // maker's local times, which the launcher restores as local times.
+  bool has_source_date_epoch = false;
+  time_t source_date_epoch = 0;
+  // The archive may not grow beyond this many bytes: a package's attachment
+  // length is 32-bit and no Zip64 records are written. The zipping stops as
+  // soon as it does.
+  uint64_t most_bytes = UINT32_MAX;
+  // Takes a warning that the files add up to more than most_bytes, before
+  // anything is compressed; may be empty.
+  std::function<void(const std::string&)> warn;
+};
 
 // Writes zip_path from the files and directories below dir (dir itself is
 // not an entry). A symbolic link is stored as what it leads to: a file as a
@@ -13,4 +33,5 @@
 // outside dir or back to a directory that holds it is refused, as are
 // special files and files of 4 GiB or more. Returns 0, or -1 with error
 // filled in; the caller removes what was written of zip_path.
-int zip_directory_tree(const std::string& dir, const std::string& zip_path, std::string& error);
+int zip_directory_tree(const std::string& dir, const std::string& zip_path, std::string& error,
+                       const ZipSettings& settings = ZipSettings());

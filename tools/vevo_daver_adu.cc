@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,6 +42,7 @@ struct GeneratorOptions {
   std::string attachment_path;
   bool has_command = false;
   bool allow_dropped_entries = false;
+  ZipSettings zip_settings;
   std::string output_path;
   PackageContents contents;
 };
@@ -270,7 +274,10 @@ int make_package_from_directory(GeneratorOptions& options) {
   int fd;
   std::string zip_path, error;
   if (!open_scratch_zip(options.output_path, fd, zip_path, error)) return failure(error);
-  int result = zip_directory_tree(options.attachment_path, zip_path, error) == 0
+  ZipSettings settings = options.zip_settings;
+  settings.most_bytes = UINT32_MAX - options.contents.trailing_bytes.size();
+  settings.warn = warn;
+  int result = zip_directory_tree(options.attachment_path, zip_path, error, settings) == 0
                    ? make_package_from(options, zip_path, options.attachment_path)
                    : failure(error);
   close(fd);
@@ -282,10 +289,30 @@ int make_package_from_zip(GeneratorOptions& options) {
   return make_package_from(options, options.attachment_path, options.attachment_path);
 }
 
+// SOURCE_DATE_EPOCH, as reproducible builds set it: whole seconds since
+// 1970. A value that is not one is refused rather than passed over.
+bool read_source_date_epoch(ZipSettings& settings, std::string& error) {
+  const char* value = std::getenv("SOURCE_DATE_EPOCH");
+  if (value == nullptr || *value == '\0') return true;
+  char* end = nullptr;
+  errno = 0;
+  long long seconds = std::strtoll(value, &end, 10);
+  bool digits_only = std::isdigit(static_cast<unsigned char>(*value)) && *end == '\0';
+  if (errno != 0 || !digits_only) {
+    error = std::string("SOURCE_DATE_EPOCH is not a whole number of seconds since 1970: '") +
+            value + "'";
+    return false;
+  }
+  settings.has_source_date_epoch = true;
+  settings.source_date_epoch = static_cast<time_t>(seconds);
+  return true;
+}
+
 int make(GeneratorOptions& options) {
   std::string error;
   // Refuse before anything is written.
   if (!check_package_contents(options.contents, error)) return failure(error);
+  if (!read_source_date_epoch(options.zip_settings, error)) return failure(error);
   options.contents.launcher_path =
       options.launcher_path.empty() ? default_launcher_path() : options.launcher_path;
   if (access(options.contents.launcher_path.c_str(), R_OK) != 0) {
