@@ -208,18 +208,26 @@ int copy_and_extract(Run& run, const PackageTrailer& trailer) {
 }
 
 // A named staging directory is waited for while another run has its turn
-// there. False when a signal came first.
-bool claim_staging_directory(Run& run) {
-  if (run.context.extract_dir_given &&
-      lock_staging_directory(run.staging_dir, &received_run_signal(), run.staging_lock_fd) ==
-          StagingLock::kStopped) {
-    return false;
+// there, for a bounded time. 0 once the run may go on.
+int claim_staging_directory(Run& run) {
+  if (!run.context.extract_dir_given) return 0;
+  unsigned wait_seconds = lock_wait_seconds(std::getenv("LODRIN_LOCK_WAIT_SECONDS"));
+  switch (lock_staging_directory(run.staging_dir, wait_seconds, &received_run_signal(),
+                                 run.staging_lock_fd)) {
+    case StagingLock::kHeld:
+    case StagingLock::kUnavailable:
+      return 0;
+    case StagingLock::kStopped:
+      return kStoppedBySignal;
+    case StagingLock::kTimedOut:
+      break;
   }
-  return true;
+  return kLauncherFailure;
 }
 
 int unpack_and_run(Run& run) {
-  if (!claim_staging_directory(run)) return kStoppedBySignal;
+  int claimed = claim_staging_directory(run);
+  if (claimed != 0) return claimed;
   const LaunchContext& context = run.context;
   if (!run.package_file.open_for_reading(context.self_path)) return kLauncherFailure;
   if (!may_replace_extraction_directory(run.extraction_dir, run.package_file.fd(),

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -18,6 +19,15 @@ bool stop_requested(const std::atomic<int>* stop_signal) {
   return stop_signal != nullptr && stop_signal->load() != 0;
 }
 
+// A longer wait than a day is a typing error, not a wish.
+constexpr unsigned long kMostLockWaitSeconds = 24 * 60 * 60;
+
+double monotonic_seconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void pause_before_retry() {
   struct timespec pause = {0, kRetryNanoseconds};
   // A signal ends the pause early, which is what the caller wants.
@@ -26,14 +36,26 @@ void pause_before_retry() {
 
 }  // namespace
 
-StagingLock lock_staging_directory(const std::string& dir, const std::atomic<int>* stop_signal,
-                                   int& lock_fd) {
+unsigned lock_wait_seconds(const char* setting) {
+  if (setting == nullptr || *setting < '0' || *setting > '9') return kDefaultLockWaitSeconds;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long seconds = std::strtoul(setting, &end, 10);
+  if (errno != 0 || *end != '\0' || seconds > kMostLockWaitSeconds) {
+    return kDefaultLockWaitSeconds;
+  }
+  return static_cast<unsigned>(seconds);
+}
+
+StagingLock lock_staging_directory(const std::string& dir, unsigned wait_seconds,
+                                   const std::atomic<int>* stop_signal, int& lock_fd) {
   lock_fd = -1;
   // Close-on-exec: a command, or what it leaves running, must not hold the
   // lock after the run.
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return StagingLock::kUnavailable;
   bool announced = false;
+  const double deadline = monotonic_seconds() + wait_seconds;
   // Polled rather than blocking, so that a signal is noticed while waiting.
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -44,8 +66,19 @@ StagingLock lock_staging_directory(const std::string& dir, const std::atomic<int
       close(fd);
       return StagingLock::kStopped;
     }
-    if (!announced) std::fprintf(stderr, "-I- waiting for another run in %s\n", dir.c_str());
+    if (!announced) {
+      std::fprintf(stderr, "-I- waiting for another run in %s (at most %u s)\n", dir.c_str(),
+                   wait_seconds);
+    }
     announced = true;
+    if (monotonic_seconds() >= deadline) {
+      std::fprintf(stderr,
+                   "-E- %s is still in use by another run after %u s; use another "
+                   "--sfx-extract-dir\n",
+                   dir.c_str(), wait_seconds);
+      close(fd);
+      return StagingLock::kTimedOut;
+    }
     pause_before_retry();
   }
   lock_fd = fd;

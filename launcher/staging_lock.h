@@ -10,10 +10,21 @@ enum class StagingLock {
   kHeld,         // lock_fd holds it until unlock_staging_directory
   kUnavailable,  // the directory cannot be opened or its file system cannot lock; go on without
   kStopped,      // *stop_signal became non-zero while waiting
+  kTimedOut,     // another run held it for the whole wait; said so on stderr
 };
 
-// Waits while another run holds the lock, saying so once on stderr.
-StagingLock lock_staging_directory(const std::string& dir, const std::atomic<int>* stop_signal,
-                                   int& lock_fd);
+// How long a run waits for its turn by default. Anyone who may read the
+// directory may hold its lock, so no run waits for ever.
+constexpr unsigned kDefaultLockWaitSeconds = 120;
+
+// The wait that setting (the text of LODRIN_LOCK_WAIT_SECONDS, null when
+// unset) asks for: a decimal count of seconds; the default when it is
+// unset or no such count.
+unsigned lock_wait_seconds(const char* setting);
+
+// Waits while another run holds the lock, saying so once on stderr, for at
+// most wait_seconds.
+StagingLock lock_staging_directory(const std::string& dir, unsigned wait_seconds,
+                                   const std::atomic<int>* stop_signal, int& lock_fd);
 
 void unlock_staging_directory(int lock_fd);

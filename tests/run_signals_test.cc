@@ -135,12 +135,6 @@ pid_t parent_of_process(pid_t pid) {
   return parent;
 }
 
-bool has_ended(pid_t pid) {
-  std::string stat_line = read_file("/proc/" + std::to_string(pid) + "/stat");
-  size_t name_end = stat_line.rfind(')');
-  return name_end == std::string::npos || stat_line.compare(name_end, 3, ") Z") == 0;
-}
-
 std::string staging_dir_of(const std::string& extracted_file) {
   return extracted_file.substr(0, extracted_file.find("/big-dir/"));
 }

@@ -49,7 +49,10 @@ class StagingSharing : public ::testing::Test {
     return read_file(sum_file);
   }
 
-  std::string waiting_line() const { return "-I- waiting for another run in " + named + "\n"; }
+  std::string waiting_line(int seconds = 120) const {
+    return "-I- waiting for another run in " + named + " (at most " + std::to_string(seconds) +
+           " s)\n";
+  }
 
   TempDir scratch;
   std::string named = scratch / "named";
@@ -119,6 +122,23 @@ TEST_F(StagingSharing, ASignalWhileWaitingLeavesTheOtherRunsFiles) {
   EXPECT_EQ(list_tree(named), (std::vector<std::string>{"archive.zip", "pkg-dir/",
                                                          "pkg-dir/theirs"}));
   EXPECT_EQ(read_file(named + "/archive.zip"), "their archive");
+}
+
+// Anyone who may read the directory may lock it: a run gives up after a
+// bounded wait, having made nothing.
+TEST_F(StagingSharing, ARunGivesUpAfterTheBoundedWait) {
+  HeldLock other_run(named);
+  ProcessOptions options;
+  options.set_env["LODRIN_LOCK_WAIT_SECONDS"] = "1";
+  StartedProcess run({package, "--sfx-extract-dir", named}, options);
+  ASSERT_TRUE(wait_until([&] { return has_ended(run.pid()); }, 10000)) << run.err_so_far();
+  ProcessResult result = run.finish();
+  EXPECT_EQ(result.status, 252);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, waiting_line(1) + "-E- " + named +
+                            " is still in use by another run after 1 s; use another "
+                            "--sfx-extract-dir\n");
+  EXPECT_EQ(list_dir(named), std::vector<std::string>{});
 }
 
 // A FIFO would block the run for ever, a hard link would carry the

@@ -109,6 +109,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   return StartedProcess(argv, options).finish();
 }
 
+bool has_ended(pid_t pid) {
+  std::string stat_line = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t name_end = stat_line.rfind(')');
+  return name_end == std::string::npos || stat_line.compare(name_end, 3, ") Z") == 0;
+}
+
 bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
   for (int waited = 0; waited < timeout_ms; ++waited) {
     if (condition()) return true;

@@ -68,6 +68,9 @@ class StartedProcess {
   pid_t pid_ = -1;
 };
 
+// Whether the process has ended (it may not have been waited for yet).
+bool has_ended(pid_t pid);
+
 // Polls every millisecond until condition holds; false after timeout_ms.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 20000);
 
