@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Peak memory of an extract-only run: a package holding one 1 MB entry, one
-# holding one 1 GiB entry, and the benchmark's large payload (2,023 files of
-# 286 MB, bench/make_payload.py). Large entries stream through a fixed
-# buffer and whole-entry buffers share a fixed budget, so every peak stays
-# bounded whatever the payload (target: under 32 MiB).
+# holding one 1 GiB entry, the benchmark's large payload (2,023 files of
+# 286 MB, bench/make_payload.py), and 20,000 deep names in a 6 MB package.
+# Large entries stream through a fixed buffer, whole-entry buffers share a
+# fixed budget and the plan grows with the central directory alone, so
+# every peak stays bounded whatever the payload (target: under 32 MiB).
 #   bench/extract_memory.sh [build-dir]      (default: build)
 # Needs zip, python3 and GNU time (installed when missing); about 2.5 GB of space in
 # ${TMPDIR:-/tmp} while it runs.
@@ -61,6 +62,31 @@ measure_payload() {  # kind
   rm -rf "${work:?}/payload-$1" "$work/payload-$1.bin"
 }
 
+# 20,000 central records of 255-byte names, five digits and 250
+# backslashes (where directories would be cut), all pointing at one empty
+# local header: a 6 MB package that once made the planner take 1.1 GB.
+measure_deep_names() {
+  python3 - "$work/deep.zip" <<'EOF'
+import struct, sys
+names = [b'%05d' % i + b'\\' * 250 for i in range(20000)]
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0, 0, 0, 0, 0, len(names[0]), 0) + names[0]
+central = b''.join(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 20, 0, 0, 0, 0, 0, 0, 0,
+                               len(n), 0, 0, 0, 0, 0o100644 << 16, 0) + n for n in names)
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(names), len(names), len(central), len(local), 0)
+open(sys.argv[1], 'wb').write(local + central + end)
+EOF
+  make_package "$work/deep.zip" "$work/deep.bin"
+  local target="$work/target-deep"
+  mkdir "$target"
+  /usr/bin/time -v -o "$work/time-deep" "$work/deep.bin" --sfx-extract-dir "$target" \
+    --sfx-extract-only > /dev/null < /dev/null
+  [ "$(ls "$target/deep-dir" | wc -l)" = 20000 ] || { echo "deep: extracted other files" >&2; exit 1; }
+  echo "deep-names: 20,000 names of 250 backslashes, peak RSS" \
+    "$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time-deep") kB"
+  rm -rf "$target" "$work/deep.zip" "$work/deep.bin"
+}
+
 measure small $((1000 * 1000))
 measure large $((1024 * 1024 * 1024))
 measure_payload large
+measure_deep_names

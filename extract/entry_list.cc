@@ -19,6 +19,9 @@ constexpr uint32_t kZip64EndRecordSignature = 0x06064b50;
 constexpr size_t kEndRecordSize = 22;
 constexpr size_t kZip64LocatorSize = 20;
 constexpr size_t kZip64EndRecordSize = 56;
+// The most entries, and the largest directory, an archive may have.
+constexpr ZPOS64_T kMostListedEntries = 1000000;
+constexpr ZPOS64_T kMostDirectoryBytes = 64ull << 20;
 // How far back from the end the zip library looks for a signature.
 constexpr size_t kSearchSpan = 0xffff;
 constexpr ZPOS64_T kCentralHeaderSize = 46;
@@ -104,15 +107,26 @@ bool read_listed_entry(unzFile archive, EntryTimeCache& times, ListedEntry& entr
   return true;
 }
 
-// The walked headers must fill exactly the directory the end record gives.
-bool directory_ends_as_recorded(const ArchiveFile& file, const std::vector<ListedEntry>& entries,
-                                ZPOS64_T last_header_length) {
-  ZPOS64_T recorded_size = 0;
-  if (!read_directory_size(file, recorded_size)) return false;
-  if (entries.empty()) return recorded_size == 0;
-  ZPOS64_T walked_size = entries.back().position.pos_in_zip_directory + last_header_length -
-                         entries.front().position.pos_in_zip_directory;
-  return walked_size == recorded_size;
+// The bytes of the directory that the listed headers fill.
+ZPOS64_T walked_size(const std::vector<ListedEntry>& entries, ZPOS64_T last_header_length) {
+  if (entries.empty()) return 0;
+  return entries.back().position.pos_in_zip_directory + last_header_length -
+         entries.front().position.pos_in_zip_directory;
+}
+
+// The listing and the plan hold every entry's record and name, so their
+// memory grows with the directory: one beyond either bound is refused
+// before it is walked.
+bool directory_within_bounds(ZPOS64_T entry_count, ZPOS64_T directory_size, FILE* lines) {
+  if (entry_count <= kMostListedEntries && directory_size <= kMostDirectoryBytes) return true;
+  std::fprintf(lines,
+               "error: the archive's central directory of %llu entries in %llu bytes is larger "
+               "than the launcher unpacks (%llu entries, %llu MiB)\n",
+               static_cast<unsigned long long>(entry_count),
+               static_cast<unsigned long long>(directory_size),
+               static_cast<unsigned long long>(kMostListedEntries),
+               static_cast<unsigned long long>(kMostDirectoryBytes >> 20));
+  return false;
 }
 
 }  // namespace
@@ -126,9 +140,18 @@ bool list_entries(const ArchiveFile& file, std::vector<ListedEntry>& entries, FI
     std::fprintf(lines, "error %d with zipfile in unzGetGlobalInfo \n", error);
     return true;
   }
+  // Where the end record cannot be read again, the walk ends at the bound
+  // and fails below.
+  ZPOS64_T recorded_size = kMostDirectoryBytes + 1;
+  bool size_known = read_directory_size(file, recorded_size);
+  if (size_known && !directory_within_bounds(global.number_entry, recorded_size, lines)) {
+    return false;
+  }
   ZPOS64_T header_length = 0;
   EntryTimeCache times;
-  for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+  // Headers that run past the recorded size end the walk at once.
+  for (ZPOS64_T i = 0;
+       i < global.number_entry && walked_size(entries, header_length) <= recorded_size; ++i) {
     if (i > 0 && (error = unzGoToNextFile(archive)) != UNZ_OK) {
       std::fprintf(lines, "error %d with zipfile in unzGoToNextFile\n", error);
       return false;
@@ -137,7 +160,7 @@ bool list_entries(const ArchiveFile& file, std::vector<ListedEntry>& entries, FI
     if (!read_listed_entry(archive, times, entry, header_length, lines)) return false;
     entries.push_back(std::move(entry));
   }
-  if (directory_ends_as_recorded(file, entries, header_length)) return true;
+  if (size_known && walked_size(entries, header_length) == recorded_size) return true;
   std::fprintf(lines, "error %d with zipfile in unzGoToNextFile\n", kBadZipFile);
   return false;
 }

@@ -67,6 +67,10 @@ TEST(ExtractionPlan, NamesCollideWhenTheyMeetOnTheDisk) {
       {"a file below a file", {"f", "f/g"}, true},
       {"a file where a backslash cuts a directory", {"p/q", "p/q\\r/f"}, true},
       {"backslashes alone", {"a\\b", "a\\c"}, false},
+      {"a file below a file, both cut by backslashes", {"a\\b", "a\\b\\c"}, true},
+      {"a file cut at a backslash after a dot component", {"a", "./a\\b"}, true},
+      {"a file whose own name needs it as a directory", {"bb/."}, true},
+      {"a name that only starts like a file", {"ab", "a\\b", "a/bc"}, false},
   };
   for (const Case& c : cases) {
     std::vector<const std::string*> names;
