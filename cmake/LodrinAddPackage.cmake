@@ -1,14 +1,17 @@
 # lodrin_add_package(<target> ATTACH <dir-or-zip> COMMAND <template> OUTPUT <file>
-#                    [EXTRA_TOOL_COMMAND <command>])
+#                    [EXTRA_TOOL_COMMAND <command>] [VERIFY])
 #
 # Makes a lodrin package at build time with lodrin::vevo_daver_adu around
 # lodrin::lodrin, as part of the ALL target <target>. A relative ATTACH is
 # taken from the current source directory, a relative OUTPUT from the
 # current binary directory. The package is made again when the launcher,
 # the generator or any file under the attached directory (or the ZIP
-# archive) changes, and when a file is added or removed there.
+# archive) changes, and when a file is added or removed there. ATTACH must
+# exist when the project is configured. With VERIFY, the package is checked
+# with --verify before it takes the OUTPUT name, so that a package the
+# launcher would not unpack whole fails the build.
 function(lodrin_add_package target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "ATTACH;COMMAND;OUTPUT;EXTRA_TOOL_COMMAND" "")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "VERIFY" "ATTACH;COMMAND;OUTPUT;EXTRA_TOOL_COMMAND" "")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "lodrin_add_package: unexpected arguments: ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -25,11 +28,21 @@ function(lodrin_add_package target)
 
   get_filename_component(attach "${ARG_ATTACH}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   get_filename_component(output "${ARG_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  if(NOT EXISTS "${attach}")
+    message(FATAL_ERROR "lodrin_add_package: ATTACH ${attach} does not exist")
+  endif()
   if(IS_DIRECTORY "${attach}")
     # Directories are listed too: adding or removing a file changes their time.
-    file(GLOB_RECURSE attached_files LIST_DIRECTORIES true FOLLOW_SYMLINKS CONFIGURE_DEPENDS
+    file(GLOB_RECURSE listed_files LIST_DIRECTORIES true FOLLOW_SYMLINKS CONFIGURE_DEPENDS
          "${attach}/*")
-    list(APPEND attached_files "${attach}")
+    # A dangling link is no file to depend on: left out, it reaches the
+    # generator, which names it, instead of stopping the build tool.
+    set(attached_files "${attach}")
+    foreach(file IN LISTS listed_files)
+      if(EXISTS "${file}")
+        list(APPEND attached_files "${file}")
+      endif()
+    endforeach()
   else()
     set(attached_files "${attach}")
   endif()
@@ -38,12 +51,21 @@ function(lodrin_add_package target)
   if(DEFINED ARG_EXTRA_TOOL_COMMAND)
     set(extra_tool_option --extra-tool-command "${ARG_EXTRA_TOOL_COMMAND}")
   endif()
+  set(made "${output}")
+  set(verify_commands)
+  if(ARG_VERIFY)
+    set(made "${output}.unverified")
+    set(verify_commands
+        COMMAND lodrin::vevo_daver_adu --verify "${made}"
+        COMMAND ${CMAKE_COMMAND} -E rename "${made}" "${output}")
+  endif()
   get_filename_component(output_name "${output}" NAME)
   add_custom_command(
     OUTPUT "${output}"
     COMMAND lodrin::vevo_daver_adu --launcher $<TARGET_FILE:lodrin::lodrin>
             --attach "${attach}" --command "${ARG_COMMAND}" ${extra_tool_option}
-            --output "${output}"
+            --output "${made}"
+    ${verify_commands}
     DEPENDS ${attached_files} lodrin::lodrin lodrin::vevo_daver_adu
             $<TARGET_FILE:lodrin::lodrin> $<TARGET_FILE:lodrin::vevo_daver_adu>
     COMMENT "Making the lodrin package ${output_name}"

@@ -14,10 +14,14 @@ cmake --install "$build_dir" --prefix "$scratch/prefix" > /dev/null
 cp -R "$consumer" "$scratch/src"
 cmake -S "$scratch/src" -B "$scratch/build" -DCMAKE_PREFIX_PATH="$scratch/prefix" > /dev/null
 build() { cmake --build "$scratch/build" 2>&1; }
-remade() { build | grep -q "Making the lodrin package hello.bin"; }
+# The whole build first: a reader that stops early would end it by SIGPIPE.
+remade() { build > "$scratch/build.log"; grep -q "Making the lodrin package hello.bin" "$scratch/build.log"; }
 run() { (cd "$scratch" && ./build/hello.bin "two words" < /dev/null); }
 
 remade || fail "the first build made no package"
+grep -q "checked 2 entries, .*: 0 problems, 0 warnings" "$scratch/build.log" ||
+  fail "VERIFY did not verify the package: $(cat "$scratch/build.log")"
+[ ! -e "$scratch/build/hello.bin.unverified" ] || fail "the unverified package is left"
 out=$(run)
 printf '%s\n' "$out" | grep -qx 'hello: two words' || fail "unexpected output: $out"
 printf '%s\n' "$out" | grep -qx 'data 1' || fail "unexpected output: $out"
@@ -41,4 +45,27 @@ remade || fail "an added payload file did not remake the package"
 sleep 1
 touch "$scratch/prefix/bin/lodrin"
 remade || fail "a changed launcher did not remake the package"
+
+# A dangling link is the generator's to name, not the build tool's.
+ln -s nowhere "$scratch/src/payload/dangle"
+out=$(build) && fail "a dangling link made a package"
+printf '%s\n' "$out" | grep -q "payload/dangle -> nowhere dangles" ||
+  fail "the generator did not name the dangling link: $out"
+! printf '%s\n' "$out" | grep -q "No rule to make target" || fail "the build tool stopped first"
+rm "$scratch/src/payload/dangle"
+
+# A missing ATTACH stops the configuring.
+mkdir "$scratch/missing"
+cat > "$scratch/missing/CMakeLists.txt" <<'PROJECT'
+cmake_minimum_required(VERSION 3.18)
+project(missing NONE)
+find_package(lodrin 1 REQUIRED)
+lodrin_add_package(nothing ATTACH not_there COMMAND "tool" OUTPUT nothing.bin)
+PROJECT
+out=$(cmake -S "$scratch/missing" -B "$scratch/missing/build" \
+      -DCMAKE_PREFIX_PATH="$scratch/prefix" 2>&1) && fail "a missing ATTACH was configured"
+# CMake wraps its messages.
+printf '%s\n' "$out" | tr -s ' \n' '  ' |
+  grep -q "lodrin_add_package: ATTACH $scratch/missing/not_there does not exist" ||
+  fail "no message for the missing ATTACH: $out"
 echo "consumer project test passed"

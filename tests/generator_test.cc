@@ -284,6 +284,18 @@ TEST_F(Generator, CommandLineUsage) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: vevo_daver_adu ", 0), 0u) << help.out;
   EXPECT_EQ(help.err, "");
+  // What a maker needs to write a command, and what a package's status means.
+  for (const char* text : {"\n  %argv%  ", "\n  %current-dir%  ", "\n  %ca-bundle.crt%  ",
+                           "\n  %device%  ", "\n252 when the launcher itself fails",
+                           "; 255 when the extraction directory cannot be entered",
+                           "A package exits with its command's status"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+  ProcessResult version = run_process({kGeneratorBinary, "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("vevo_daver_adu ") + LODRIN_SUITE_VERSION + " (lodrin " +
+                             LODRIN_SUITE_VERSION + ")\n");
+  EXPECT_EQ(version.err, "");
 
   const std::vector<std::vector<std::string>> wrong = {
       {"-a", payload, "-o", package},

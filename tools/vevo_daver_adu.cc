@@ -33,6 +33,7 @@ constexpr char kProgram[] = "vevo_daver_adu";
 
 struct GeneratorOptions {
   bool help = false;
+  bool version = false;
   bool make_option_given = false;
   bool inspect_requested = false;
   std::string inspect_path;
@@ -79,6 +80,21 @@ void print_help() {
       "                                  every entry in memory: one line per problem,\n"
       "                                  then a summary; exit status 1 on a problem\n"
       "  -h, --help                      print this help and exit\n"
+      "      --version                   print the version and exit\n"
+      "\n"
+      "The first word of TEMPLATE and of COMMAND must name an executable file in\n"
+      "the attachment. Placeholders, expanded when the package runs, in TEMPLATE:\n"
+      "  %%argv%%            the package's arguments, each quoted for the shell\n"
+      "  %%current-dir%%     --current-dir and the caller's directory with a slash and\n"
+      "                    a blank, quoted\n"
+      "  %%ca-bundle.crt%%   the path of ca-bundle.crt in the extraction directory\n"
+      "and in COMMAND:\n"
+      "  %%device%%          -d and the device given with -d or --dev, or nothing\n"
+      "\n"
+      "A package exits with its command's status, or the last extra tool command's;\n"
+      "252 when the launcher itself fails (command line, directories, package,\n"
+      "archive); 255 when the extraction directory cannot be entered, or no shell\n"
+      "could be started.\n"
       "\n"
       "Exit status: 0 on success, 1 on failure, 2 on wrong usage.\n",
       kProgram);
@@ -118,6 +134,7 @@ int parse_options(int argc, char** argv, GeneratorOptions& options) {
       {"verify", required_argument, nullptr, 'V'},
       {"allow-dropped-entries", no_argument, nullptr, 'D'},
       {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'v'},
       {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int option_char;
@@ -140,6 +157,7 @@ int parse_options(int argc, char** argv, GeneratorOptions& options) {
       case 'i': options.inspect_path = optarg; options.inspect_requested = true; break;
       case 'V': options.verify_path = optarg; options.verify_requested = true; break;
       case 'h': options.help = true; break;
+      case 'v': options.version = true; break;
       case ':': return usage_error(std::string("missing value for ") + argv[optind - 1]);
       default: return usage_error(std::string("unknown option ") + argv[optind - 1]);
     }
@@ -336,6 +354,11 @@ int main(int argc, char** argv) {
   if (usage_status >= 0) return usage_status;
   if (options.help) {
     print_help();
+    return 0;
+  }
+  if (options.version) {
+    // Built with the launcher beside it, from the same sources.
+    std::printf("%s %s (lodrin %s)\n", kProgram, LODRIN_SUITE_VERSION, LODRIN_SUITE_VERSION);
     return 0;
   }
   if (options.inspect_requested || options.verify_requested) return read_package_only(options);
