@@ -1,6 +1,8 @@
 #include "launcher/package_inspection.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "launcher/command_line.h"
@@ -116,6 +118,12 @@ InspectionResult answer_inspections(const LaunchContext& context) {
   bool problem = false;
   for (Inspection inspection : context.inspections) {
     if (!answer(inspection, context, package)) problem = true;
+    // An answer that did not arrive whole (a full disk, a reader gone) must
+    // not pass for one that did; the rest would not arrive either.
+    if (std::ferror(stdout)) {
+      std::fprintf(stderr, "-E- Failed to write to standard output: %s\n", std::strerror(errno));
+      return InspectionResult::kProblemFound;
+    }
   }
   return problem ? InspectionResult::kProblemFound : InspectionResult::kAnswered;
 }

@@ -407,6 +407,15 @@ TEST_F(PackageInspection, CheckCatchesEveryTamperedPart) {
   }
 }
 
+// The launcher ignores a broken pipe for itself; an answer that cannot be
+// written whole still fails, and says so.
+TEST_F(PackageInspection, AnAnswerThatCannotBeWrittenFails) {
+  ProcessResult full = run_process({"/bin/sh", "-c", quote_shell_word(package) +
+                                                         " --sfx-list --sfx-check > /dev/full"});
+  EXPECT_EQ(full.err, "-E- Failed to write to standard output: No space left on device\n");
+  EXPECT_EQ(full.status, 252);
+}
+
 TEST_F(PackageInspection, ExtractDirJoinedToItsValueRunsAsTheTwoWords) {
   TempDir stage;
   ProcessResult result = run_process(
