@@ -9,17 +9,17 @@
 #include "launcher/entry_listing.h"
 #include "launcher/inspected_package.h"
 #include "launcher/package_check.h"
+#include "package/launcher_architecture.h"
 #include "package/minisign_signature.h"
 
 namespace {
 
-#if defined(__x86_64__)
-constexpr char kLauncherArchitecture[] = "x86-64";
-#elif defined(__aarch64__)
-constexpr char kLauncherArchitecture[] = "aarch64";
-#else
-constexpr char kLauncherArchitecture[] = "unknown architecture";
-#endif
+// The architecture the package's own ELF header names, as the generator
+// reads it.
+const char* own_architecture(const InspectedPackage& package) {
+  LauncherImage image = read_launcher_image(package.fd());
+  return image.architecture != nullptr ? image.architecture->name : "unknown architecture";
+}
 
 // A stored text between brackets, so that blanks at either end show.
 std::string bracketed(const std::string& text) { return "[" + printable_text(text) + "]"; }
@@ -91,7 +91,8 @@ bool print_package_info(InspectedPackage& package) {
   std::printf("Attachment:         %u bytes at offset %u\n", trailer.attachment_length,
               trailer.attachment_start);
   bool listed = print_entry_totals(package);
-  std::printf("Launcher:           %s (%s)\n", version_line().c_str(), kLauncherArchitecture);
+  std::printf("Launcher:           %s (%s)\n", version_line().c_str(),
+              own_architecture(package));
   print_seal(package);
   return listed;
 }

@@ -207,6 +207,7 @@ TEST_F(Generator, InspectShowsWhatWasPutIn) {
                          "Extra tool command: bin/tool extra %device%\n"
                          "Attachment offset:  " + std::to_string(launcher_size) + "\n" +
                          "Attachment length:  " + std::to_string(attachment_size) + "\n" +
+                         "Architecture:       " + architecture_under_test() + "\n" +
                          "Entries:            8\n";
   for (const auto& entry : payload_entries()) {
     char line[256];

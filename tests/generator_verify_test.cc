@@ -70,7 +70,7 @@ TEST_F(Verify, AGoodPackagePassesAndNothingIsWritten) {
   options.set_env["TMPDIR"] = temp_root.path();
   ProcessResult result = run_process({kGeneratorBinary, "--verify", package}, options);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "checked 4 entries, 100017 bytes: 0 problems, 0 warnings\n");
+  EXPECT_EQ(result.out, "checked 4 entries, 100017 bytes for " + architecture_under_test() + ": 0 problems, 0 warnings\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(list_dir(temp_root.path()), std::vector<std::string>{});
   EXPECT_EQ(list_dir(cwd.path()), std::vector<std::string>{});
@@ -187,7 +187,7 @@ TEST_F(Verify, AttachmentsTheLauncherCannotUnpackFail) {
   result = verify();
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "problem: the attachment is not a ZIP archive that opens: " + package +
-                            "\nchecked 0 entries, 0 bytes: 1 problem, 0 warnings\n");
+                            "\nchecked 0 entries, 0 bytes for " + architecture_under_test() + ": 1 problem, 0 warnings\n");
 
   result = run_process({kGeneratorBinary, "--verify", kLodrinBinary});
   EXPECT_EQ(result.status, 1);
@@ -284,7 +284,7 @@ TEST_F(Verify, APackageOf65535EntriesPasses) {
   ASSERT_EQ(made.status, 0) << made.err;
   ProcessResult result = verify();
   EXPECT_EQ(result.status, 0) << result.out.substr(0, 300);
-  EXPECT_EQ(result.out, "checked 65535 entries, 17 bytes: 0 problems, 0 warnings\n");
+  EXPECT_EQ(result.out, "checked 65535 entries, 17 bytes for " + architecture_under_test() + ": 0 problems, 0 warnings\n");
   ProcessResult inspected = run_process({kGeneratorBinary, "--inspect", package});
   EXPECT_EQ(inspected.status, 0) << inspected.err;
   EXPECT_NE(inspected.out.find("Entries:            65535\n"), std::string::npos);

@@ -156,11 +156,8 @@ class PackageInspection : public ::testing::Test {
   static constexpr const char* kUnsignedSeal =
       "Seal:               BLAKE2b-512 digests of the launcher image, the attachment and the "
       "trailer; unsigned\n";
-#if defined(__x86_64__)
-  static constexpr const char* kArchitecture = "x86-64";
-#else
-  static constexpr const char* kArchitecture = "aarch64";
-#endif
+  // The launcher's, as its ELF header gives it.
+  const std::string kArchitecture = architecture_under_test();
 
   TempDir scratch;
   TempDir caller;

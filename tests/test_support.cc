@@ -18,9 +18,30 @@
 
 #include <gtest/gtest.h>
 
+#include "package/launcher_architecture.h"
 #include "package/package_seal.h"
 
-const char kLodrinBinary[] = LODRIN_BINARY;
+const char kHostLodrinBinary[] = LODRIN_BINARY;
+const char kAarch64LodrinBinary[] = LODRIN_AARCH64_BINARY;
+
+namespace {
+
+const char* launcher_under_test() {
+  const char* chosen = std::getenv("LODRIN_LAUNCHER_UNDER_TEST");
+  return chosen != nullptr && chosen[0] != '\0' ? chosen : kHostLodrinBinary;
+}
+
+}  // namespace
+
+const char* const kLodrinBinary = launcher_under_test();
+
+std::string architecture_under_test() {
+  int fd = open(kLodrinBinary, O_RDONLY | O_CLOEXEC);
+  LauncherImage image = read_launcher_image(fd);
+  if (fd >= 0) close(fd);
+  return image.architecture != nullptr ? image.architecture->name : "none";
+}
+
 const char kGeneratorBinary[] = GENERATOR_BINARY;
 const char kTestSourceDir[] = TEST_SOURCE_DIR;
 

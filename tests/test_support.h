@@ -102,6 +102,18 @@ void make_package(PackageContents contents, const std::string& output_path);
 // 0 when they end in none.
 size_t seal_length(const std::string& package_bytes);
 
-extern const char kLodrinBinary[];
+// The launcher the end-to-end tests put into their packages: the build's
+// launcher for this machine, or the one LODRIN_LAUNCHER_UNDER_TEST names
+// (the aarch64 one, run through qemu-user).
+extern const char* const kLodrinBinary;
+// The build's launchers: the host's, and the aarch64 one ("" when this
+// build makes none).
+extern const char kHostLodrinBinary[];
+extern const char kAarch64LodrinBinary[];
+
+// The name of the architecture kLodrinBinary is for ("x86-64", "aarch64"),
+// read from its ELF header.
+std::string architecture_under_test();
+
 extern const char kGeneratorBinary[];
 extern const char kTestSourceDir[];

@@ -74,6 +74,22 @@ void print_package_layout(const PackageTrailer& layout, FILE* out) {
   std::fprintf(out, "Attachment length:  %" PRIu32 "\n", layout.attachment_length);
 }
 
+LauncherImage read_package_launcher(const std::string& package_path) {
+  int fd = open(package_path.c_str(), O_RDONLY | O_CLOEXEC);
+  LauncherImage image = read_launcher_image(fd);  // not ELF when it cannot be read
+  if (fd >= 0) close(fd);
+  return image;
+}
+
+void print_launcher_architecture(const std::string& package_path, FILE* out) {
+  LauncherImage image = read_package_launcher(package_path);
+  if (image.architecture != nullptr) {
+    std::fprintf(out, "Architecture:       %s\n", image.architecture->name);
+  } else {
+    std::fprintf(out, "Architecture:       none (the launcher is %s)\n", image.description.c_str());
+  }
+}
+
 void print_archive_entries(const std::vector<ArchiveEntry>& entries, FILE* out) {
   std::fprintf(out, "Entries:            %zu\n", entries.size());
   for (const auto& entry : entries) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "package/launcher_architecture.h"
 #include "package/package_reader.h"
 #include "tools/archive_listing.h"
 
@@ -26,4 +27,9 @@ int list_attachment_entries(const std::string& package_path, const PackageTraile
                             std::vector<ArchiveEntry>& entries, std::string& error);
 
 void print_package_layout(const PackageTrailer& layout, FILE* out);
+// "Architecture:" and the one the package's launcher is for, as its ELF
+// header says, or why it names none.
+void print_launcher_architecture(const std::string& package_path, FILE* out);
+// The launcher image at the start of the package, read from its ELF header.
+LauncherImage read_package_launcher(const std::string& package_path);
 void print_archive_entries(const std::vector<ArchiveEntry>& entries, FILE* out);

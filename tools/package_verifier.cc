@@ -26,6 +26,7 @@ struct Verification {
   uint64_t bytes = 0;
   unsigned problems = 0;
   unsigned warnings = 0;
+  const Architecture* architecture = nullptr;  // the launcher's, once read
 };
 
 void report(Verification& check, bool problem, const std::string& text) {
@@ -153,6 +154,14 @@ void check_package(const std::string& package_path, Verification& check) {
     report(check, true, error);
     return;
   }
+  // The launcher image must start on the machine the package is for.
+  LauncherImage launcher = read_package_launcher(package_path);
+  check.architecture = launcher.architecture;
+  if (launcher.architecture == nullptr) {
+    report(check, true,
+           "the launcher is not an ELF executable for " + supported_architecture_names() + ": it is " +
+               launcher.description);
+  }
   if (also_reads_without_extra_tool(package_path, trailer)) {
     report(check, true,
            "the attachment's last bytes hold the extra-tool marker where the launcher probes "
@@ -183,8 +192,10 @@ void check_package(const std::string& package_path, Verification& check) {
 bool verify_package(const std::string& package_path, FILE* out) {
   Verification check{out};
   check_package(package_path, check);
-  std::fprintf(out, "checked %s, %s: %s, %s\n", counted(check.entries, "entry", "entries").c_str(),
-               counted(check.bytes, "byte", "bytes").c_str(),
+  std::string for_architecture =
+      check.architecture != nullptr ? std::string(" for ") + check.architecture->name : "";
+  std::fprintf(out, "checked %s, %s%s: %s, %s\n", counted(check.entries, "entry", "entries").c_str(),
+               counted(check.bytes, "byte", "bytes").c_str(), for_architecture.c_str(),
                counted(check.problems, "problem", "problems").c_str(),
                counted(check.warnings, "warning", "warnings").c_str());
   return check.problems == 0;

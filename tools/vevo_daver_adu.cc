@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "package/launcher_architecture.h"
 #include "tools/archive_listing.h"
 #include "tools/attachment_checks.h"
 #include "tools/directory_zipper.h"
@@ -40,6 +41,7 @@ struct GeneratorOptions {
   bool verify_requested = false;
   std::string verify_path;
   std::string launcher_path;
+  const Architecture* architecture = nullptr;  // --arch, when given
   std::string attachment_path;
   bool has_command = false;
   bool allow_dropped_entries = false;
@@ -50,7 +52,7 @@ struct GeneratorOptions {
 
 void print_help() {
   std::printf(
-      "Usage: %1$s [--launcher FILE] --attach DIR|ZIP --command TEMPLATE\n"
+      "Usage: %1$s [--arch ARCH] [--launcher FILE] --attach DIR|ZIP --command TEMPLATE\n"
       "            [--extra-tool-command COMMAND] [--trailing-bytes TEXT]\n"
       "            [--allow-dropped-entries] --output FILE\n"
       "  or:  %1$s --inspect PACKAGE\n"
@@ -60,8 +62,12 @@ void print_help() {
       "holds the stored commands. Or show how an existing package is laid out, or\n"
       "check that the launcher would unpack all of it.\n"
       "\n"
+      "      --arch ARCH                 make the package for ARCH: x86-64 (also x86_64,\n"
+      "                                  amd64) or aarch64 (also arm64); its launcher\n"
+      "                                  is the one installed with this program\n"
       "  -l, --launcher FILE             launcher to copy (default: lodrin in the\n"
-      "                                  directory of this program)\n"
+      "                                  directory of this program, or with --arch\n"
+      "                                  lib/lodrin/ARCH/lodrin beside that directory)\n"
       "  -a, --attach DIR|ZIP            the attachment: a ZIP archive as it is, or a\n"
       "                                  directory whose contents are zipped in sorted\n"
       "                                  order with their modes and times\n"
@@ -111,14 +117,60 @@ int failure(const std::string& message) {
   return kFailure;
 }
 
-// The lodrin installed beside this program.
-std::string default_launcher_path() {
+// The directory of this program, with a slash at the end; empty when it
+// cannot be read.
+std::string own_directory() {
   char self[4096];
   ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return "lodrin";
+  if (length <= 0) return "";
   std::string path(self, static_cast<size_t>(length));
-  size_t slash = path.rfind('/');
-  return path.substr(0, slash + 1) + "lodrin";
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+// The launcher installed with this program for the architecture: the host's
+// is lodrin beside it (bin/lodrin); another's is lib/lodrin/ARCH/lodrin below
+// the prefix once installed, and in the build tree below the directory that
+// holds both programs.
+std::vector<std::string> default_launcher_paths(const Architecture* architecture) {
+  std::string dir = own_directory();
+  if (architecture == nullptr || architecture == host_architecture()) return {dir + "lodrin"};
+  std::string below = std::string("lib/lodrin/") + architecture->name + "/lodrin";
+  return {dir + "../" + below, dir + below};
+}
+
+// False, with error filled in, unless the launcher at path is an ELF
+// executable for the architecture.
+bool launcher_is_for(const std::string& path, const Architecture& architecture,
+                     std::string& error) {
+  LauncherImage image = read_package_launcher(path);
+  if (image.architecture == &architecture) return true;
+  error = "the launcher " + path + " is " + image.description + ", not one for " +
+          architecture.name;
+  return false;
+}
+
+// The launcher to copy: the one named, or the first installed one that can
+// be read. False, with error filled in, when there is none, or when the
+// launcher named is for another architecture than the one asked for.
+bool choose_launcher(const GeneratorOptions& options, std::string& path, std::string& error) {
+  std::vector<std::string> candidates = options.launcher_path.empty()
+                                            ? default_launcher_paths(options.architecture)
+                                            : std::vector<std::string>{options.launcher_path};
+  for (const std::string& candidate : candidates) {
+    if (access(candidate.c_str(), R_OK) == 0) {
+      path = candidate;
+      return options.architecture == nullptr || launcher_is_for(path, *options.architecture, error);
+    }
+  }
+  if (candidates.size() == 1) {
+    error = "cannot read the launcher " + candidates.front() + ": " + std::strerror(errno);
+  } else {
+    error = std::string("no launcher for ") + options.architecture->name +
+            " is installed with this program (looked for " + candidates[0] + " and " +
+            candidates[1] + ")";
+  }
+  error += " (name one with --launcher)";
+  return false;
 }
 
 // Returns -1 when the words are read, else the exit status for usage errors.
@@ -133,6 +185,7 @@ int parse_options(int argc, char** argv, GeneratorOptions& options) {
       {"inspect", required_argument, nullptr, 'i'},
       {"verify", required_argument, nullptr, 'V'},
       {"allow-dropped-entries", no_argument, nullptr, 'D'},
+      {"arch", required_argument, nullptr, 'A'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'v'},
       {nullptr, 0, nullptr, 0}};
@@ -140,7 +193,7 @@ int parse_options(int argc, char** argv, GeneratorOptions& options) {
   int option_char;
   while ((option_char = getopt_long(argc, argv, ":l:a:c:e:t:o:i:h", kLongOptions, nullptr)) !=
          -1) {
-    if (option_char > 0 && std::strchr("lacteoD", option_char) != nullptr) {
+    if (option_char > 0 && std::strchr("lacteoDA", option_char) != nullptr) {
       options.make_option_given = true;
     }
     switch (option_char) {
@@ -156,6 +209,13 @@ int parse_options(int argc, char** argv, GeneratorOptions& options) {
       case 'D': options.allow_dropped_entries = true; break;
       case 'i': options.inspect_path = optarg; options.inspect_requested = true; break;
       case 'V': options.verify_path = optarg; options.verify_requested = true; break;
+      case 'A':
+        options.architecture = find_architecture(optarg);
+        if (options.architecture == nullptr) {
+          return usage_error(std::string("unknown architecture ") + optarg + " (known: " +
+                             supported_architecture_names() + ")");
+        }
+        break;
       case 'h': options.help = true; break;
       case 'v': options.version = true; break;
       case ':': return usage_error(std::string("missing value for ") + argv[optind - 1]);
@@ -178,6 +238,7 @@ int inspect(const std::string& package_path) {
   std::string error;
   if (read_package_layout(package_path, layout, error) != 0) return failure(error);
   print_package_layout(layout, stdout);
+  print_launcher_architecture(package_path, stdout);
   std::vector<ArchiveEntry> entries;
   if (list_attachment_entries(package_path, layout, entries, error) != 0) return failure(error);
   print_archive_entries(entries, stdout);
@@ -331,12 +392,7 @@ int make(GeneratorOptions& options) {
   // Refuse before anything is written.
   if (!check_package_contents(options.contents, error)) return failure(error);
   if (!read_source_date_epoch(options.zip_settings, error)) return failure(error);
-  options.contents.launcher_path =
-      options.launcher_path.empty() ? default_launcher_path() : options.launcher_path;
-  if (access(options.contents.launcher_path.c_str(), R_OK) != 0) {
-    return failure("cannot read the launcher " + options.contents.launcher_path + ": " +
-                   std::strerror(errno) + " (name one with --launcher)");
-  }
+  if (!choose_launcher(options, options.contents.launcher_path, error)) return failure(error);
   struct stat info;
   if (stat(options.attachment_path.c_str(), &info) != 0) {
     return failure("cannot find the attachment " + options.attachment_path + ": " +
