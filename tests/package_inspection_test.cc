@@ -393,7 +393,11 @@ TEST_F(PackageInspection, CheckCatchesEveryTamperedPart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string changed = c.at == std::string::npos ? bytes.substr(0, c.keep) : bytes;
-    if (c.at != std::string::npos) changed[c.at] = changed[c.at] == 'a' ? 'b' : changed[c.at] ^ 1;
+    // A hex digit of the seal stays one: 'f' ^ 1 would be 'g', a damaged line.
+    if (c.at != std::string::npos) {
+      char& byte = changed[c.at];
+      byte = byte == 'a' ? 'b' : byte == 'f' ? 'e' : byte ^ 1;
+    }
     write_file(package, changed, 0755);
     ProcessResult result = run_process({package, "--sfx-check"});
     EXPECT_EQ(result.status, 252) << result.out << result.err;
