@@ -1,5 +1,6 @@
 #include "launcher/own_executable.h"
 
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,10 @@ std::string path_from_first_word(const char* first_word, const std::string& call
 std::string own_executable_path(const char* first_word, const std::string& caller_dir) {
   std::string target;
   if (read_own_executable_link(target)) return target;
+  // The path the kernel was given to execute names the file that runs,
+  // whatever the shell searched; the first word may name another file.
+  const char* executed = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (executed != nullptr) return from_caller_dir(executed, caller_dir);
   return path_from_first_word(first_word, caller_dir, std::getenv("PATH"));
 }
 

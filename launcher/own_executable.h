@@ -5,7 +5,11 @@
 #include <string>
 
 // The text naming the launcher's own file, for messages: the target of
-// /proc/self/exe, or, where /proc is not there, what the first word names.
+// /proc/self/exe; where /proc is not there, the path the kernel was given
+// to execute (AT_EXECFN), taken from caller_dir; where that is missing
+// too, what the first word names. A start from a descriptor gives
+// "/dev/fd/N", which cannot be read without /proc: the run then fails, and
+// never reads another file.
 std::string own_executable_path(const char* first_word, const std::string& caller_dir);
 
 // What the first word names, as the shell found it from caller_dir. A word

@@ -1,5 +1,6 @@
-// Where the launcher finds its own file: by /proc, or from the word it was
-// started under, as the shell found it.
+// Where the launcher finds its own file: by /proc, or, where neither /proc
+// nor the path the kernel executed is known, from the word it was started
+// under, as the shell found it.
 #include "launcher/own_executable.h"
 
 #include <sys/stat.h>

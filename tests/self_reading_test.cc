@@ -150,11 +150,15 @@ bool can_run_without_proc() {
 struct StartWithoutProc {
   const char* name;
   const char* command_line;  // run from the caller's directory; PKG_DIR holds the package
+  const char* out;
+  const char* err;
+  int status;
 };
 
 // The caller's directory holds a decoy under the package's name: joined to
-// it, the first word names the wrong file.
-TEST(SelfReading, WithoutProcThePackageIsFoundAsTheShellFoundIt) {
+// it, the first word names the wrong file. The launcher reads the file the
+// kernel was asked to run, whatever the shell searched, or fails.
+TEST(SelfReading, WithoutProcThePackageIsTheFileThatWasRun) {
   if (!can_run_without_proc()) {
     GTEST_SKIP() << "needs root, mount namespaces and a launcher that runs without /proc";
   }
@@ -167,13 +171,27 @@ TEST(SelfReading, WithoutProcThePackageIsFoundAsTheShellFoundIt) {
   make_saying_package(scratch, "decoy", caller + "/pkg");
 
   const std::vector<StartWithoutProc> cases = {
-      {"through PATH", "PATH=\"$PKG_DIR:$PATH\" exec pkg"},
-      {"by a path relative to the caller's directory", "exec ../bin/pkg"},
+      {"through PATH", "PATH=\"$PKG_DIR:$PATH\" exec pkg", "right\n", "", 0},
+      {"by a path relative to the caller's directory", "exec ../bin/pkg", "right\n", "", 0},
+      // The shell's own default path holds it; the launcher gets no PATH.
+      {"by its name with PATH unset",
+       "mount --bind \"$PKG_DIR\" /usr/local/bin && exec env -u PATH /bin/sh -c 'exec pkg'",
+       "right\n", "", 0},
+      {"under another first word", "exec python3 -c 'import os; os.execv(\"../bin/pkg\", [\"pkg\"])'",
+       "right\n", "", 0},
+      // Started from a descriptor: without /proc, nothing names the file.
+      {"through fexecve",
+       "exec python3 -c 'import os; os.dup2(os.open(\"../bin/pkg\", os.O_RDONLY), 7); "
+       "os.execve(7, [\"pkg\"], dict(os.environ))'",
+       "", "-E- Failed to Extract file /dev/fd/7, No such file or directory\n", 252},
   };
   for (const StartWithoutProc& start : cases) {
     SCOPED_TRACE(start.name);
-    expect_ran_right_package(run_without_proc("cd '" + caller + "' && PKG_DIR='" + package_dir +
-                                              "' && " + start.command_line));
+    ProcessResult result = run_without_proc("cd '" + caller + "' && PKG_DIR='" + package_dir +
+                                            "' && " + start.command_line);
+    EXPECT_EQ(result.out, start.out);
+    EXPECT_EQ(result.err, start.err);
+    EXPECT_EQ(result.status, start.status);
   }
 }
 
