@@ -20,6 +20,16 @@ constexpr int kMostThreads = 4;
 // Directories left for another thread to take; beyond these a thread walks
 // the ones it finds itself, so that few descriptors are open at once.
 constexpr size_t kMostWaiting = 8;
+// Each level a thread walks down holds a descriptor, and each level handed
+// to another thread costs a turn: below this depth the one-by-one removal,
+// which holds a descriptor or two whatever the depth, does the rest.
+constexpr int kMostDepth = 16;
+
+// An open directory, and how far below the top it lies.
+struct WalkedDirectory {
+  int fd;
+  int depth;
+};
 
 // The directories found and not yet taken pass through a pipe, so that the
 // kernel does the waiting: each thread reads the next one, until a -1 says
@@ -42,15 +52,15 @@ class SharedWalk {
   // Starts the walk, once the number of threads reading is known.
   bool start(int root_fd, int threads) {
     threads_ = threads;
-    return offer(root_fd, true);
+    return offer({root_fd, 0}, true);
   }
   // Leaves the open directory for another thread; false when enough wait
   // already, or the pipe fails.
-  bool offer(int dir_fd, bool first = false) {
+  bool offer(WalkedDirectory dir, bool first = false) {
     if (!first && waiting_.load() >= kMostWaiting) return false;
     ++waiting_;
     ++unfinished_;
-    if (write(pipe_[1], &dir_fd, sizeof dir_fd) == sizeof dir_fd) return true;
+    if (write(pipe_[1], &dir, sizeof dir) == sizeof dir) return true;
     --waiting_;
     --unfinished_;
     return false;
@@ -60,17 +70,17 @@ class SharedWalk {
     if (pipe_[1] != -1) close(pipe_[1]);
     pipe_[1] = -1;
   }
-  // An open directory to walk, or -1 when all are done.
-  int next() {
-    int dir_fd = -1;
-    if (read(pipe_[0], &dir_fd, sizeof dir_fd) != sizeof dir_fd) return -1;
-    if (dir_fd != -1) --waiting_;
-    return dir_fd;
+  // An open directory to walk, or one of fd -1 when all are done.
+  WalkedDirectory next() {
+    WalkedDirectory dir = {-1, 0};
+    if (read(pipe_[0], &dir, sizeof dir) != sizeof dir) return {-1, 0};
+    if (dir.fd != -1) --waiting_;
+    return dir;
   }
   // After a directory and what it found is walked.
   void finished_one() {
     if (--unfinished_ != 0) return;
-    const int done = -1;
+    const WalkedDirectory done = {-1, 0};
     for (int i = 0; i < threads_; ++i) {
       if (write(pipe_[1], &done, sizeof done) != sizeof done) break;
     }
@@ -84,13 +94,13 @@ class SharedWalk {
 };
 
 // Unlinks what the open directory holds, and offers or walks the
-// directories in it. Takes the descriptor over. Directories are offered
-// first, so that other threads have work while this one unlinks; those
-// left to this thread are opened one at a time.
-void unlink_files_in(SharedWalk& walk, int dir_fd) {
-  DIR* dir = fdopendir(dir_fd);
+// directories in it, down to the depth bound. Takes the descriptor over.
+// Directories are offered first, so that other threads have work while
+// this one unlinks; those left to this thread are opened one at a time.
+void unlink_files_in(SharedWalk& walk, WalkedDirectory walked) {
+  DIR* dir = fdopendir(walked.fd);
   if (dir == nullptr) {
-    close(dir_fd);
+    close(walked.fd);
     return;
   }
   std::vector<std::string> files;
@@ -100,6 +110,8 @@ void unlink_files_in(SharedWalk& walk, int dir_fd) {
     bool maybe_directory = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
     (maybe_directory ? directories : files).push_back(entry->d_name);
   }
+  const int below = walked.depth + 1;
+  if (below > kMostDepth) directories.clear();
   // Offered while others may take them; the rest after the files, each
   // offered again first, as the others may have run out of work by then.
   size_t offered = 0;
@@ -107,7 +119,7 @@ void unlink_files_in(SharedWalk& walk, int dir_fd) {
     const char* name = directories[offered].c_str();
     int sub_fd = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub_fd < 0) break;
-    if (!walk.offer(sub_fd)) {
+    if (!walk.offer({sub_fd, below})) {
       close(sub_fd);
       break;
     }
@@ -117,7 +129,7 @@ void unlink_files_in(SharedWalk& walk, int dir_fd) {
     const char* name = directories[i].c_str();
     int sub_fd = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub_fd >= 0) {
-      if (!walk.offer(sub_fd)) unlink_files_in(walk, sub_fd);
+      if (!walk.offer({sub_fd, below})) unlink_files_in(walk, {sub_fd, below});
     } else if (errno == ENOTDIR || errno == ELOOP) {
       unlinkat(dirfd(dir), name, 0);
     }
@@ -130,8 +142,8 @@ void unlink_files_in(SharedWalk& walk, int dir_fd) {
 
 void* walk_thread(void* shared) {
   SharedWalk& walk = *static_cast<SharedWalk*>(shared);
-  for (int dir_fd = walk.next(); dir_fd != -1; dir_fd = walk.next()) {
-    unlink_files_in(walk, dir_fd);
+  for (WalkedDirectory dir = walk.next(); dir.fd != -1; dir = walk.next()) {
+    unlink_files_in(walk, dir);
     walk.finished_one();
   }
   return nullptr;
@@ -154,7 +166,7 @@ void unlink_files_in_parallel(const std::string& path) {
   } else {
     // No pipe: this thread walks alone, and the helpers see its end.
     walk.close_for_writing();
-    unlink_files_in(walk, root_fd);
+    unlink_files_in(walk, {root_fd, 0});
   }
   for (int i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
 }

@@ -9,6 +9,6 @@
 #include <string>
 
 // Files, links and the like below path, and then each directory below it
-// that is empty by then; never through a link, and never path itself. A
-// path that is no directory is left alone.
+// that is empty by then, down to 16 levels; never through a link, and never
+// path itself. A path that is no directory is left alone.
 void unlink_files_in_parallel(const std::string& path);

@@ -24,7 +24,9 @@ bool create_extraction_directory(const std::string& path);
 // Removes path and, for a directory, everything below it, never following
 // a link (a link is removed itself). Goes on past what it cannot remove and
 // names each such path with the reason on stderr. "/" and "" are refused.
-// True when nothing of it is left (a missing path included).
+// A tree of any depth goes with a few descriptors, and memory that grows
+// with the depth alone. True when nothing of it is left (a missing path
+// included).
 bool remove_directory_tree(const std::string& path);
 
 // Whether path lies on a file system mounted noexec, where no program in it

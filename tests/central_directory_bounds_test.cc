@@ -3,8 +3,6 @@
 // launcher unpacks. Both end as planned, before memory runs out.
 #include <sys/stat.h>
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "tests/test_support.h"
@@ -55,33 +53,12 @@ class CentralDirectoryBounds : public ::testing::Test {
   std::string package = scratch / "pkg.bin";
 };
 
-// A directory on /dev/shm where there is one: a loaded disk may take a
-// minute to remove 20,000 files of long names.
-class MemoryDir {
- public:
-  explicit MemoryDir(const std::string& fallback) : path_(fallback) {
-    char name[] = "/dev/shm/lodrin_test_XXXXXX";
-    if (mkdtemp(name) != nullptr) {
-      path_ = name;
-    } else {
-      mkdir(path_.c_str(), 0755);
-    }
-  }
-  ~MemoryDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  MemoryDir(const MemoryDir&) = delete;
-  MemoryDir& operator=(const MemoryDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // 20,000 legal 255-byte names, each with 250 backslashes where directories
 // would be cut: once more than a gigabyte of names of directories, now a
 // few megabytes.
 TEST_F(CentralDirectoryBounds, DeepNamesUnpackWithLittleMemory) {
   build(20000, "b'%05d' % i + b'\\\\\\\\' * 250");
-  MemoryDir staging(scratch / "staging");
+  MemoryDir staging;
   const std::string& named = staging.path();
   std::vector<std::string> words = {package, "--sfx-extract-dir", named, "--sfx-extract-only"};
 #ifndef __SANITIZE_ADDRESS__

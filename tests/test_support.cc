@@ -57,6 +57,23 @@ TempDir::~TempDir() {
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", path_.c_str());
 }
 
+MemoryDir::MemoryDir() {
+  char name[] = "/dev/shm/lodrin_test_XXXXXX";
+  char fallback[] = "/tmp/lodrin_test_XXXXXX";
+  if (mkdtemp(name) != nullptr) {
+    path_ = name;
+  } else if (mkdtemp(fallback) != nullptr) {
+    path_ = fallback;
+  } else {
+    std::abort();
+  }
+}
+
+MemoryDir::~MemoryDir() {
+  std::string command = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", path_.c_str());
+}
+
 namespace {
 
 void exec_child(const std::vector<std::string>& argv, const ProcessOptions& options,

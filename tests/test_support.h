@@ -25,6 +25,22 @@ class TempDir {
   std::string path_;
 };
 
+// A fresh directory on /dev/shm, where there is one, else under /tmp;
+// removed at the end. A loaded disk may take a minute to make or remove
+// thousands of files or directories.
+class MemoryDir {
+ public:
+  MemoryDir();
+  ~MemoryDir();
+  MemoryDir(const MemoryDir&) = delete;
+  MemoryDir& operator=(const MemoryDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
 struct ProcessResult {
   std::string out;
   std::string err;

@@ -1,11 +1,13 @@
 // Removing what a run made: in the process, never through a link, past
 // what cannot be removed, whatever the names.
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +113,77 @@ TEST(TreeRemoval, GoesOnPastWhatItCannotRemove) {
   EXPECT_EQ(read_file(errors_path),
             "-E- Failed to remove " + tree + "/locked/inner: Permission denied\n");
   EXPECT_EQ(list_tree(tree), (std::vector<std::string>{"locked/", "locked/inner"}));
+}
+
+// A chain of directories below dir, depth levels deep, with a file and an
+// empty directory at every level.
+void make_chain(const std::string& dir, int depth) {
+  run_shell("cd '" + dir + "' && python3 -c \"import os\n"
+            "for _ in range(" + std::to_string(depth) + "):\n"
+            "    open('f', 'w').close(); os.mkdir('e'); os.mkdir('d'); os.chdir('d')\"");
+}
+
+// However deep the tree, the removal holds a few descriptors at a time:
+// here it may open 24 in all.
+TEST(TreeRemoval, TreesOfAnyDepthGoWithFewDescriptors) {
+  MemoryDir scratch;
+  std::string tree = scratch / "tree";
+  mkdir(tree.c_str(), 0755);
+  make_chain(tree, 3000);
+  std::string errors_path = scratch / "errors";
+
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    struct rlimit few = {24, 24};
+    if (!std::freopen(errors_path.c_str(), "w", stderr) || setrlimit(RLIMIT_NOFILE, &few) != 0) {
+      _exit(2);
+    }
+    bool removed = remove_directory_tree(tree);
+    std::fflush(stderr);
+    _exit(removed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(errors_path), "");
+  EXPECT_FALSE(path_exists(tree));
+}
+
+// A command that leaves a tree 3,000 levels deep, under "ulimit -n 1024";
+// /tmp is a tmpfs of its own, as a loaded disk takes long for so many
+// directories.
+TEST(TreeRemoval, ADeepTreeLeftByTheCommandGoes) {
+  if (getuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "needs root and unshare -m";
+  }
+  MemoryDir scratch;
+  std::string payload = scratch / "payload";
+  mkdir(payload.c_str(), 0755);
+  write_file(payload + "/deepen",
+             "#!/bin/sh\npwd\npython3 -c \"import os\nfor _ in range(3000):\n"
+             "    os.mkdir('d'); os.chdir('d')\"\n",
+             0755);
+  PackageContents contents;
+  contents.archive_path = zip_directory(payload, scratch / "payload.zip");
+  contents.command_template = "deepen";
+  std::string package = scratch / "pkg.bin";
+  make_package(contents, package);
+  std::string named = scratch / "named";
+  mkdir(named.c_str(), 0755);
+  for (const std::string& options : {std::string(), " --sfx-extract-dir '" + named + "'"}) {
+    SCOPED_TRACE(options.empty() ? "private" : "named");
+    ProcessResult result = run_process(
+        {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+         "mount -t tmpfs tmpfs /tmp && /usr/bin/prlimit --nofile=1024 '" + package + "'" +
+             options + " && ls -A /tmp"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    // The command's working directory, and nothing left in /tmp.
+    EXPECT_EQ(result.out, options.empty() ? result.out.substr(0, 18) + "/pkg-dir\n"
+                                          : named + "/pkg-dir\n");
+    EXPECT_EQ(list_dir(named), std::vector<std::string>{});
+  }
 }
 
 const char kMakerScript[] =
