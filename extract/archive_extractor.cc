@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -28,13 +29,16 @@ struct OpenedArchive {
   ArchiveSource source;
 };
 
-// A descriptor every entry is named relative to; -1 when the directory is
-// missing or may not be searched, as a change into it would fail.
+// A descriptor every entry is named relative to; -1 with errno set when the
+// directory is missing or may not be searched, as a change into it would
+// fail.
 int open_extraction_directory(const std::string& extraction_dir) {
   int fd = open(extraction_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd == -1) return -1;
   if (faccessat(fd, ".", X_OK, AT_EACCESS) == 0) return fd;
+  int error = errno;
   close(fd);
+  errno = error;
   return -1;
 }
 
@@ -212,13 +216,15 @@ ArchiveCheck check_listed_entries(const OpenedArchive& archive,
 
 ExtractResult extract_archive_with(const ArchiveSource& source, const std::string& extraction_dir,
                                    const std::atomic<int>* stop_signal,
-                                   const ExtractionSettings& settings, FILE* lines) {
+                                   const ExtractionSettings& settings, FILE* lines,
+                                   int* directory_error) {
   // Only the archive named: in a staging directory others can write to,
   // any other name may hold what another user planted.
   OpenedArchive archive{open_archive_file(source), source};
   if (archive.file.handle == nullptr) return ExtractResult::kArchiveNotOpened;
   int dir_fd = open_extraction_directory(extraction_dir);
   if (dir_fd == -1) {
+    if (directory_error != nullptr) *directory_error = errno;
     unzClose(archive.file.handle);
     return ExtractResult::kDirectoryNotEntered;
   }
@@ -262,6 +268,8 @@ ExtractResult extract_archive(const std::string& archive_path, const std::string
 }
 
 ExtractResult extract_archive(const ArchiveSource& source, const std::string& extraction_dir,
-                              const std::atomic<int>* stop_signal, FILE* lines) {
-  return extract_archive_with(source, extraction_dir, stop_signal, ExtractionSettings(), lines);
+                              const std::atomic<int>* stop_signal, FILE* lines,
+                              int* directory_error) {
+  return extract_archive_with(source, extraction_dir, stop_signal, ExtractionSettings(), lines,
+                              directory_error);
 }

@@ -33,9 +33,11 @@ ExtractResult extract_archive(const std::string& archive_path, const std::string
 unsigned usable_cpus();
 
 // The same from the source, with the extractor's lines going to lines
-// instead of stdout.
+// instead of stdout. directory_error, when not null, receives the system's
+// error number of a kDirectoryNotEntered.
 ExtractResult extract_archive(const ArchiveSource& source, const std::string& extraction_dir,
-                              const std::atomic<int>* stop_signal, FILE* lines);
+                              const std::atomic<int>* stop_signal, FILE* lines,
+                              int* directory_error = nullptr);
 
 // What a check of an archive found.
 struct ArchiveCheck {

@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,8 +107,11 @@ bool extra_tools_are_due(const Run& run) {
   return !context.help_requested && !context.version_requested && !context.query_requested;
 }
 
-int report_directory_not_entered(const Run& run) {
+// error is the system's reason.
+int report_directory_not_entered(const Run& run, int error) {
   std::printf("Error changing into %s, aborting\n", run.extraction_dir.c_str());
+  std::fprintf(stderr, "-E- Failed to enter %s: %s\n", run.extraction_dir.c_str(),
+               std::strerror(error));
   return kDirectoryNotEntered;
 }
 
@@ -122,7 +127,7 @@ void advise_on_noexec(const Run& run, int result) {
 }
 
 int run_commands(Run& run) {
-  if (chdir(run.extraction_dir.c_str()) != 0) return report_directory_not_entered(run);
+  if (chdir(run.extraction_dir.c_str()) != 0) return report_directory_not_entered(run, errno);
   if (setenv("TEMP", temp_directory(run).c_str(), 1) != 0) {
     std::fputs("-E- Failed to set environment variable\n", stderr);
     return kLauncherFailure;
@@ -148,12 +153,13 @@ int run_commands(Run& run) {
   return result;
 }
 
-int extraction_result(const Run& run, ExtractResult extracted) {
+// directory_error is the reason of a kDirectoryNotEntered.
+int extraction_result(const Run& run, ExtractResult extracted, int directory_error) {
   switch (extracted) {
     case ExtractResult::kDone:
       return 0;
     case ExtractResult::kDirectoryNotEntered:
-      return report_directory_not_entered(run);
+      return report_directory_not_entered(run, directory_error);
     case ExtractResult::kInterrupted:
       return kStoppedBySignal;
     case ExtractResult::kArchiveNotOpened:
@@ -173,13 +179,14 @@ int extract_while_copying(Run& run, const PackageTrailer& trailer, int archive_f
   int package_fd = run.package_file.fd();
   HeldLines held;
   ExtractResult extracted = ExtractResult::kArchiveNotOpened;
+  int directory_error = 0;
   {
     AttachmentCopy copy(package_fd, trailer, archive_fd);
     if (held.file() != nullptr) {
       ArchiveSource in_package{run.package.archive_path, package_fd, trailer.attachment_start,
                                trailer.attachment_length};
       extracted = extract_archive(in_package, run.extraction_dir, &received_run_signal(),
-                                  held.file());
+                                  held.file(), &directory_error);
     }
     if (report_attachment_copy(trailer, run.package, copy.finish()) != PackageReadResult::kRead) {
       return kLauncherFailure;
@@ -191,9 +198,10 @@ int extract_while_copying(Run& run, const PackageTrailer& trailer, int archive_f
   held.print();
   if (!extracted_in_place) {
     ArchiveSource copied_out{run.package.archive_path, archive_fd, 0, trailer.attachment_length};
-    extracted = extract_archive(copied_out, run.extraction_dir, &received_run_signal(), stdout);
+    extracted = extract_archive(copied_out, run.extraction_dir, &received_run_signal(), stdout,
+                                &directory_error);
   }
-  return extraction_result(run, extracted);
+  return extraction_result(run, extracted, directory_error);
 }
 
 int copy_and_extract(Run& run, const PackageTrailer& trailer) {

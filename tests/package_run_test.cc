@@ -302,8 +302,8 @@ std::vector<std::string> staging_directories_of_nobody() {
 }
 
 // With umask 0177 the extraction directory is made without search
-// permission, so an unprivileged user cannot enter it: the run says so,
-// cleans up and ends with 255.
+// permission, so an unprivileged user cannot enter it: the run says so and
+// why, cleans up and ends with 255.
 TEST_F(PackageRun, UnenterableExtractionDirectoryIsCleanedUpBeforeExiting) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to drop to nobody";
   build("probe");
@@ -318,7 +318,7 @@ TEST_F(PackageRun, UnenterableExtractionDirectoryIsCleanedUpBeforeExiting) {
 
   ProcessResult named = run({"--sfx-extract-dir", shared}, nobody);
   EXPECT_EQ(named.out, "Error changing into " + shared + "/pkg-dir, aborting\n");
-  EXPECT_EQ(named.err, "");
+  EXPECT_EQ(named.err, "-E- Failed to enter " + shared + "/pkg-dir: Permission denied\n");
   EXPECT_EQ(named.status, 255);
   EXPECT_EQ(list_dir(shared), std::vector<std::string>{});
 
