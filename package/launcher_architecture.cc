@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -95,4 +96,22 @@ LauncherImage read_launcher_image(int fd) {
   unsigned char header[sizeof(Elf64_Ehdr)];
   ssize_t got = pread(fd, header, sizeof header, 0);
   return read_launcher_image(header, got > 0 ? static_cast<size_t>(got) : 0);
+}
+
+int64_t launcher_image_size(int fd) {
+  Elf64_Ehdr header;
+  if (read_launcher_image(fd).kind != LauncherImageKind::kExecutable ||
+      pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      header.e_phentsize != sizeof(Elf64_Phdr)) {
+    return -1;
+  }
+  uint64_t end = header.e_shoff + uint64_t{header.e_shnum} * header.e_shentsize;
+  end = std::max<uint64_t>(end, header.e_phoff + uint64_t{header.e_phnum} * sizeof(Elf64_Phdr));
+  for (uint16_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    off_t at = static_cast<off_t>(header.e_phoff + i * sizeof segment);
+    if (pread(fd, &segment, sizeof segment, at) != static_cast<ssize_t>(sizeof segment)) return -1;
+    end = std::max<uint64_t>(end, segment.p_offset + segment.p_filesz);
+  }
+  return static_cast<int64_t>(end);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // The architectures lodrin's launcher is built for, by the names users give
@@ -47,3 +48,8 @@ LauncherImage read_launcher_image(const unsigned char* bytes, size_t size);
 // The same, read from the start of an open file with pread; a file that
 // cannot be read counts as not ELF.
 LauncherImage read_launcher_image(int fd);
+
+// Where the launcher image at the start of the open file ends: past its
+// last program segment and its section header table, whichever lies
+// further. -1 when it is no launcher executable.
+int64_t launcher_image_size(int fd);

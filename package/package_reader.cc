@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "package/launcher_architecture.h"
 #include "package/package_layout.h"
 
 using namespace package_layout;
@@ -133,6 +134,18 @@ bool accept_marker_at(int fd, int64_t position, int64_t start, const char* path,
   return true;
 }
 
+// A file that goes on past the launcher's image but holds no trailer was
+// most likely cut short; the message above alone would send its user after
+// the generator's version.
+void hint_at_incomplete_package(int fd, int64_t file_size) {
+  int64_t image_size = launcher_image_size(fd);
+  if (image_size < 0 || file_size <= image_size) return;
+  std::fprintf(stderr,
+               "-I- The file holds %lld bytes after the launcher but no package trailer: it looks "
+               "incomplete (an interrupted download or copy?)\n",
+               static_cast<long long>(file_size - image_size));
+}
+
 // Backward scan for the version marker, from the window at start down to
 // the one at position 1 (position 0 is never examined), a block at a time.
 // On success the trailer's slack and layout version are set.
@@ -160,6 +173,7 @@ bool find_version_marker(int fd, int64_t start, const char* path, PackageTrailer
                "-E- Failed to find version pattern, vevo_daver_adu is older than expected : "
                "'%s', make sure to have the latest KEZ\n",
                kLayoutVersion);
+  hint_at_incomplete_package(fd, start + static_cast<int64_t>(kMarkerFieldSize));
   return false;
 }
 

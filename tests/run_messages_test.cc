@@ -75,6 +75,32 @@ TEST_F(RunMessages, ACommandThatCannotBeStartedIsExplained) {
   EXPECT_EQ(result.status, 255);
 }
 
+// A package cut short, as by an interrupted download, says so beside the
+// line about the generator's version; the launcher alone does not.
+TEST_F(RunMessages, ATruncatedPackageIsSaidToLookIncomplete) {
+  build("tool", tool_archive(), package);
+  const std::string whole = read_file(package);
+  const size_t launcher_size = read_file(kLodrinBinary).size();
+  const std::string not_found =
+      "-E- Failed to find version pattern, vevo_daver_adu is older than expected : '2.0', make "
+      "sure to have the latest KEZ\n";
+  std::string cut = scratch / "cut.bin";
+  for (size_t kept : {launcher_size + 1, launcher_size + 100}) {  // inside the attachment
+    SCOPED_TRACE(kept);
+    write_file(cut, whole.substr(0, kept), 0755);
+    ProcessResult result = run_process({cut});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, not_found + "-I- The file holds " + std::to_string(kept - launcher_size) +
+                              " bytes after the launcher but no package trailer: it looks "
+                              "incomplete (an interrupted download or copy?)\n");
+    EXPECT_EQ(result.status, 252);
+  }
+  write_file(cut, whole.substr(0, launcher_size), 0755);
+  ProcessResult alone = run_process({cut});
+  EXPECT_EQ(alone.err, not_found);
+  EXPECT_EQ(alone.status, 252);
+}
+
 TEST_F(RunMessages, NoAdviceWhereProgramsMayRun) {
   build("missing", tool_archive(), package);
   ProcessResult result = run_process({package});
