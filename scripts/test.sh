@@ -5,11 +5,31 @@
 #   scripts/test.sh --tsan       everything under ThreadSanitizer (the extractor's threads,
 #                                its tests and the end-to-end runs), launcher linked
 #                                dynamically, in build-tsan/
+#   scripts/test.sh --aarch64    the normal build's test programs again, with packages
+#                                made around its aarch64 launcher and run through
+#                                qemu-user (binfmt_misc); said and skipped where that
+#                                cannot be registered
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=build
 run=()
 case "${1:-}" in
+  --aarch64)
+    scripts/setup.sh build
+    launcher=$(realpath build/lib/lodrin/aarch64/lodrin)
+    [ -x "$launcher" ] || { echo "no $launcher: the build made no aarch64 launcher" >&2; exit 1; }
+    if ! scripts/aarch64_emulation.sh "$launcher"; then
+      echo "Skipping the aarch64 end-to-end suite" >&2
+      exit 0
+    fi
+    echo "End-to-end suite on aarch64: packages around $launcher, run through qemu-user"
+    # qemu-user writes a qemu_*.core file into the working directory of a
+    # program that dies by a signal that dumps core.
+    ulimit -c 0
+    LODRIN_LAUNCHER_UNDER_TEST=$launcher ctest --test-dir build -L runs_packages \
+      --output-on-failure -j "$(nproc)"
+    exit
+    ;;
   --sanitize)
     build_dir=build-sanitize
     # The sanitizer runtimes are shared libraries: the launcher is linked

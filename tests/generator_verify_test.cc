@@ -76,7 +76,8 @@ TEST_F(Verify, AGoodPackagePassesAndNothingIsWritten) {
   EXPECT_EQ(list_dir(cwd.path()), std::vector<std::string>{});
 
   // The sample package made by the build passes too.
-  std::string sample = std::string(kLodrinBinary).substr(0, std::string(kLodrinBinary).rfind('/'));
+  std::string sample =
+      std::string(kHostLodrinBinary).substr(0, std::string(kHostLodrinBinary).rfind('/'));
   ProcessResult sample_result =
       run_process({kGeneratorBinary, "--verify", sample + "/examples/fw_update.bin"});
   EXPECT_EQ(sample_result.status, 0) << sample_result.out;

@@ -66,6 +66,10 @@ TEST_F(RunMessages, LinesKeepTheirOrderInOnePipe) {
 // 140 arguments of 1,000 bytes: the shell's command line is longer than
 // the kernel takes for one argument.
 TEST_F(RunMessages, ACommandThatCannotBeStartedIsExplained) {
+  if (launcher_is_emulated()) {
+    GTEST_SKIP() << "qemu-user runs posix_spawn's vfork as a fork, so a failed exec reaches the "
+                    "launcher as the child's exit status 127 instead of its error";
+  }
   build("tool %argv%", tool_archive(), package);
   std::vector<std::string> words = {package};
   for (int i = 0; i < 140; ++i) words.push_back(std::string(1000, 'a'));

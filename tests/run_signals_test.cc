@@ -161,7 +161,7 @@ TEST_F(RunSignals, SignalWhileUnpackingCleansUpAndEndsByIt) {
     ProcessResult result = run.finish();
 
     EXPECT_EQ(result.end_signal, c.signal_number);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(without_emulator_notice(result.err), "");
     EXPECT_EQ(result.out, c.extract_only ? "Extracting to " + named + "/big-dir ..." : "");
     EXPECT_FALSE(path_exists(scratch / "mark"));
     if (c.in_named) {

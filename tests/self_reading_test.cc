@@ -67,6 +67,10 @@ TEST(SelfReading, PackageAtALongPathRunsItselfNotTheFileAtTheCut) {
 // Run by a user who may execute the package but not read it.
 TEST(SelfReading, PackageThatCannotBeReadIsNamedInTheMessage) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+  if (launcher_is_emulated()) {
+    GTEST_SKIP() << "qemu-user opens the program itself to load it: a package its user may not "
+                    "read does not start under it";
+  }
   TempDir scratch;
   ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
   const std::string package = scratch / "pkg.bin";

@@ -42,6 +42,42 @@ std::string architecture_under_test() {
   return image.architecture != nullptr ? image.architecture->name : "none";
 }
 
+bool launcher_is_emulated() {
+  const Architecture* host = host_architecture();
+  return host == nullptr || architecture_under_test() != host->name;
+}
+
+std::string without_emulator_notice(const std::string& err) {
+  if (!launcher_is_emulated()) return err;
+  std::string kept;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string line = err.substr(start, end - start);
+    if (line.rfind("qemu: uncaught target signal ", 0) != 0) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
+namespace {
+
+// Says at the start which launcher the suite runs, and for which
+// architecture.
+class LauncherUnderTest : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::fprintf(stderr, "launcher under test: %s (%s%s)\n", kLodrinBinary,
+                 architecture_under_test().c_str(), launcher_is_emulated() ? ", through qemu-user" : "");
+  }
+};
+
+::testing::Environment* const kLauncherUnderTest =
+    ::testing::AddGlobalTestEnvironment(new LauncherUnderTest);
+
+}  // namespace
+
 const char kGeneratorBinary[] = GENERATOR_BINARY;
 const char kTestSourceDir[] = TEST_SOURCE_DIR;
 

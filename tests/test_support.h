@@ -131,5 +131,14 @@ extern const char kAarch64LodrinBinary[];
 // read from its ELF header.
 std::string architecture_under_test();
 
+// True when kLodrinBinary is not for this machine: its packages then run
+// through qemu-user (binfmt_misc), and the tests that qemu-user cannot
+// pass skip themselves, each with its reason.
+bool launcher_is_emulated();
+
+// err without the line qemu-user adds when its program ends by a signal
+// that dumps core ("qemu: uncaught target signal 3 (Quit) - core dumped").
+std::string without_emulator_notice(const std::string& err);
+
 extern const char kGeneratorBinary[];
 extern const char kTestSourceDir[];
