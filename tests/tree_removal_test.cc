@@ -152,7 +152,8 @@ TEST(TreeRemoval, TreesOfAnyDepthGoWithFewDescriptors) {
 
 // A command that leaves a tree 3,000 levels deep, under "ulimit -n 1024";
 // /tmp is a tmpfs of its own, as a loaded disk takes long for so many
-// directories.
+// directories; the run starts in /, as the test's own directory may lie
+// under the /tmp that the tmpfs hides.
 TEST(TreeRemoval, ADeepTreeLeftByTheCommandGoes) {
   if (getuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0) {
     GTEST_SKIP() << "needs root and unshare -m";
@@ -175,7 +176,7 @@ TEST(TreeRemoval, ADeepTreeLeftByTheCommandGoes) {
     SCOPED_TRACE(options.empty() ? "private" : "named");
     ProcessResult result = run_process(
         {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-         "mount -t tmpfs tmpfs /tmp && /usr/bin/prlimit --nofile=1024 '" + package + "'" +
+         "mount -t tmpfs tmpfs /tmp && cd / && /usr/bin/prlimit --nofile=1024 '" + package + "'" +
              options + " && ls -A /tmp"});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
