@@ -37,8 +37,9 @@ bool fails_encrypted(const ListedEntry& entry) {
 // grows with what is made, not with the names' lengths.
 class FreshDirectory {
  public:
-  // Past this many files and directories the rest are not followed.
-  static constexpr size_t kMostNodes = 1u << 18;
+  // Past this many files and directories (some 8 MB) the rest are not
+  // followed.
+  static constexpr size_t kMostNodes = 1u << 17;
 
   bool full() const { return nodes_.size() >= kMostNodes; }
   // The entry whose file or directory was last found in the way.
@@ -120,28 +121,37 @@ class FreshDirectory {
     size_t entry;
   };
 
-  // FNV-1a over the resolved name.
+  // FNV-1a over the resolved name, which hashes a name's directories on
+  // the way.
+  static constexpr uint64_t kHashStart = 0xcbf29ce484222325ull;
+  static uint64_t hash_on(uint64_t value, unsigned char c) {
+    return (value ^ c) * 0x100000001b3ull;
+  }
   static uint64_t hash(const std::string& resolved) {
-    uint64_t value = 0xcbf29ce484222325ull;
-    for (unsigned char c : resolved) value = (value ^ c) * 0x100000001b3ull;
+    uint64_t value = kHashStart;
+    for (unsigned char c : resolved) value = hash_on(value, c);
     return value;
   }
 
-  const Node* find(const std::string& resolved) const {
-    auto found = nodes_.find(hash(resolved));
+  const Node* find_hash(uint64_t key) const {
+    auto found = nodes_.find(key);
     return found == nodes_.end() ? nullptr : &found->second;
   }
+  const Node* find(const std::string& resolved) const { return find_hash(hash(resolved)); }
 
   // Every directory above the resolved name must be there as a directory.
   int check_parents(const std::string& resolved) {
-    for (size_t slash = resolved.find('/'); slash != std::string::npos;
-         slash = resolved.find('/', slash + 1)) {
-      const Node* node = find(resolved.substr(0, slash));
-      if (node == nullptr) return ENOENT;
-      if (!node->directory) {
-        blocker_ = node->entry;
-        return ENOTDIR;
+    uint64_t prefix = kHashStart;
+    for (unsigned char c : resolved) {
+      if (c == '/') {
+        const Node* node = find_hash(prefix);
+        if (node == nullptr) return ENOENT;
+        if (!node->directory) {
+          blocker_ = node->entry;
+          return ENOTDIR;
+        }
       }
+      prefix = hash_on(prefix, c);
     }
     return 0;
   }
