@@ -18,10 +18,32 @@ install(FILES
   ${CMAKE_CURRENT_LIST_DIR}/LodrinAddPackage.cmake
   DESTINATION ${LODRIN_CMAKE_DIR})
 
+# The licence of the project's own code, and the notice of what every
+# launcher, and so every package, carries linked in. Installed with the
+# programs; together they are the Debian package's copyright file.
+set(LODRIN_LICENSE_FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${LODRIN_LICENSE_FILES})
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
+file(READ ${PROJECT_SOURCE_DIR}/THIRD-PARTY third_party_text)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/copyright
+     CONTENT "${license_text}\n${third_party_text}" @ONLY)
+install(FILES ${LODRIN_LICENSE_FILES} ${PROJECT_BINARY_DIR}/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Debian's own variables for whoever packages, when set.
+if(DEFINED ENV{DEBEMAIL} AND DEFINED ENV{DEBFULLNAME})
+  set(maintainer_default "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  set(maintainer_default "lodrin maintainers <lodrin@localhost>")
+endif()
+set(LODRIN_PACKAGE_MAINTAINER "${maintainer_default}" CACHE STRING
+    "The Debian package's Maintainer field, as \"Name <email>\" (default: DEBFULLNAME <DEBEMAIL>)")
+
 set(CPACK_PACKAGE_NAME lodrin)
 set(CPACK_PACKAGE_VERSION ${LODRIN_SUITE_VERSION})
 set(CPACK_PACKAGE_VENDOR "lodrin")
-set(CPACK_PACKAGE_CONTACT "lodrin maintainers <lodrin@localhost>")
+set(CPACK_PACKAGE_CONTACT "${LODRIN_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LODRIN_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "self-extracting launcher for a tool shipped with its data")
 # CPack puts the summary first; this is the extended description below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

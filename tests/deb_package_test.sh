@@ -25,6 +25,9 @@ sort > "$scratch/expected" <<CONTENTS
 -rw-r--r-- ./usr/lib/cmake/lodrin/lodrinConfigVersion.cmake
 -rw-r--r-- ./usr/lib/cmake/lodrin/lodrinTargets-${build_type:-noconfig}.cmake
 -rw-r--r-- ./usr/lib/cmake/lodrin/lodrinTargets.cmake
+-rw-r--r-- ./usr/share/doc/lodrin/LICENSE
+-rw-r--r-- ./usr/share/doc/lodrin/THIRD-PARTY
+-rw-r--r-- ./usr/share/doc/lodrin/copyright
 -rw-r--r-- ./usr/share/man/man1/lodrin.1.gz
 -rw-r--r-- ./usr/share/man/man1/vevo_daver_adu.1.gz
 CONTENTS
@@ -39,6 +42,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
 field Description | head -1 | grep -q 'self-extracting launcher' ||
   fail "Description: $(field Description)"
+maintainer=$(sed -n 's/^LODRIN_PACKAGE_MAINTAINER:STRING=//p' "$build_dir/CMakeCache.txt")
+[ -n "$maintainer" ] && [ "$(field Maintainer)" = "$maintainer" ] ||
+  fail "Maintainer: $(field Maintainer), configured: $maintainer"
 # The generator's libraries, found by dpkg-shlibdeps; the launcher adds none.
 for library in libc6 libstdc++6; do
   field Depends | grep -q "$library" || fail "Depends lacks $library: $(field Depends)"
@@ -46,6 +52,12 @@ done
 
 # The packaged programs work from where they were unpacked.
 dpkg-deb -x "$deb" "$scratch/root"
+# The copyright file: the project's licence, then what the launcher carries.
+copyright=$scratch/root/usr/share/doc/lodrin/copyright
+head -1 "$copyright" | grep -qx 'MIT License' || fail "copyright does not start with the licence"
+for text in 'LGPL-2.1-or-later' 'GCC Runtime Library Exception' 'libdeflate' 'Zlib' 'CC0-1.0'; do
+  grep -q "$text" "$copyright" || fail "copyright lacks $text"
+done
 # The Arm launcher is data for the generator, stripped already: the host's
 # strip cannot read it.
 arm=$scratch/root/usr/lib/lodrin/aarch64/lodrin

@@ -10,6 +10,10 @@ aarch64_built=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cmake --install "$build_dir" --prefix "$scratch/prefix" > /dev/null
+# The licence and the notice of what every package carries go with the tools.
+docs=$scratch/prefix/share/doc/lodrin
+head -1 "$docs/LICENSE" | grep -qx 'MIT License'
+grep -q 'LGPL-2.1-or-later' "$docs/THIRD-PARTY"
 "$scratch/prefix/bin/vevo_daver_adu" --attach "$payload" --command 'rudorovadurer %argv%' \
   --output "$scratch/pkg.bin"
 cmp -n "$(stat -c %s "$scratch/prefix/bin/lodrin")" "$scratch/prefix/bin/lodrin" "$scratch/pkg.bin"
