@@ -273,3 +273,25 @@ ExtractResult extract_archive(const ArchiveSource& source, const std::string& ex
   return extract_archive_with(source, extraction_dir, stop_signal, ExtractionSettings(), lines,
                               directory_error);
 }
+
+bool measure_archive(const ArchiveSource& source, uint64_t block_size, ArchiveNeeds& needs) {
+  ArchiveFile file = open_archive_file(source);
+  if (file.handle == nullptr) return false;
+  // The walk's lines are the extraction's to print.
+  char* discarded_text = nullptr;
+  size_t discarded_size = 0;
+  FILE* discarded = open_memstream(&discarded_text, &discarded_size);
+  std::vector<ListedEntry> entries;
+  bool listed = discarded != nullptr && list_entries(file, entries, discarded);
+  if (discarded != nullptr) std::fclose(discarded);
+  std::free(discarded_text);
+  unzClose(file.handle);
+  if (!listed) return false;
+  needs = ArchiveNeeds();
+  needs.entries = entries.size();
+  for (const ListedEntry& entry : entries) {
+    if (entry.uncompressed_size == kZip64SizePlaceholder || block_size == 0) continue;
+    needs.bytes += (entry.uncompressed_size + block_size - 1) / block_size * block_size;
+  }
+  return true;
+}

@@ -56,3 +56,14 @@ struct ArchiveCheck {
 // names the launcher refuses are passed over unread, as a run does.
 ArchiveCheck check_archive(const ArchiveSource& source, const std::atomic<int>* stop_signal,
                            FILE* lines);
+
+// What unpacking an archive takes on a file system of block_size blocks.
+struct ArchiveNeeds {
+  uint64_t bytes = 0;    // each entry's recorded size, rounded up to whole blocks
+  uint64_t entries = 0;  // files and directories
+};
+
+// Reads the archive's central directory only. False, silently, when the
+// archive does not open or its directory cannot be walked: the extraction
+// then says what is wrong.
+bool measure_archive(const ArchiveSource& source, uint64_t block_size, ArchiveNeeds& needs);

@@ -15,6 +15,7 @@
 #include "extract/archive_extractor.h"
 #include "launcher/attachment_copy.h"
 #include "launcher/command_line.h"
+#include "launcher/free_space.h"
 #include "launcher/launch_context.h"
 #include "launcher/own_executable.h"
 #include "launcher/package_inspection.h"
@@ -250,6 +251,11 @@ int unpack_and_run(Run& run) {
     return kLauncherFailure;
   }
   take_package_commands(trailer, run.package);
+  ArchiveSource in_package{"", run.package_file.fd(), trailer.attachment_start,
+                           trailer.attachment_length};
+  if (!has_room_for_run(run.staging_dir, trailer.attachment_length, in_package)) {
+    return kLauncherFailure;
+  }
   int result = copy_and_extract(run, trailer);
   if (result != 0) return result;
   if (run_signal_received()) return kStoppedBySignal;

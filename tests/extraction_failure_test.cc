@@ -130,8 +130,9 @@ TEST_F(ExtractionFailure, ExtractOnlyRunFailsLikewise) {
   }
 }
 
-// A tmpfs of eight inodes, in a mount namespace of its own: the root, then
-// archive.zip and pkg-dir, leave five for the ten files.
+// A tmpfs of eight inodes, in a mount namespace of its own: the root and
+// pkg-dir leave six, and archive.zip and the ten files need eleven. The run
+// says so before it writes anything, and keeps nothing.
 TEST_F(ExtractionFailure, FileSystemOutOfInodesFailsTheRun) {
   if (run_process({"/usr/bin/unshare", "-m", "/bin/mount", "-t", "tmpfs", "none", staging.path()}).status != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here";
@@ -141,15 +142,15 @@ TEST_F(ExtractionFailure, FileSystemOutOfInodesFailsTheRun) {
   build(body);
   for (const char* extract_only : {"", " --sfx-extract-only"}) {
     SCOPED_TRACE(*extract_only ? "extract only" : "run");
-    // Nothing is left in either: a partial extraction is not kept.
     std::string script = "mount -t tmpfs -o nr_inodes=8,size=1m none '" + staging.path() +
                          "' && '" + package + "' --sfx-extract-dir '" + staging.path() + "'" +
                          extract_only + "; echo \"status $?\"; ls -A '" + staging.path() +
                          "'";
     ProcessResult result = run_process({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
-    std::string extracting = *extract_only ? "Extracting to " + staging.path() + "/pkg-dir ..." : "";
-    EXPECT_EQ(result.out, extracting + "error opening f05\nstatus 252\n");
-    EXPECT_EQ(result.err, "-E- No valid attachment found\n");
+    EXPECT_EQ(result.out, "status 252\n");
+    EXPECT_EQ(result.err, "-E- Not enough space in " + staging.path() +
+                              ": the package needs 1 MiB and 11 files, 1 MiB and 6 files are "
+                              "free; run again with --sfx-extract-dir on a larger file system\n");
     EXPECT_FALSE(path_exists(mark));
   }
 }

@@ -121,6 +121,54 @@ bool allows_running_programs(const std::string& dir) {
   return statvfs(dir.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC) == 0;
 }
 
+struct SpaceCase {
+  const char* name;
+  const char* mount_options;
+  bool large_payload;  // 9 MB of zeros beside the tool
+  const char* out;     // of the run, then its status and what is left
+  const char* err_start;  // after "-E- Not enough space in DIR: "; empty when it fits
+};
+
+// A small tmpfs as the named staging directory: a run that would not fit
+// says so before it writes anything, rather than failing halfway as if the
+// package were damaged.
+TEST_F(RunMessages, NoSpaceIsSaidBeforeAnythingIsWritten) {
+  if (!mount_namespaces_usable()) GTEST_SKIP() << "needs root and unshare -m";
+  std::string small_archive = tool_archive();
+  std::string payload = scratch / "payload";
+  write_file(payload + "/zeros", std::string(9000000, '\0'));
+  std::string large_archive = zip_directory(payload, scratch / "large.zip");
+  std::string small = scratch / "small";
+  mkdir(small.c_str(), 0755);
+  const std::string advice = " files are free; run again with --sfx-extract-dir on a larger file "
+                             "system\n";
+  const SpaceCase cases[] = {
+      {"room enough", "size=7m", false, "0 args\nstatus 0\n", ""},
+      {"too little space", "size=7m", true, "status 252\n",
+       "the package needs 9 MiB and 3 files, 7 MiB and "},
+      {"too few files", "size=7m,nr_inodes=3", false, "status 252\n",
+       "the package needs 1 MiB and 2 files, 7 MiB and 1"},
+  };
+  for (const SpaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    build("tool", c.large_payload ? large_archive : small_archive, package);
+    ProcessResult result = run_process(
+        {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+         "mount -t tmpfs -o " + std::string(c.mount_options) + " tmpfs '" + small + "' && '" +
+             package + "' --sfx-extract-dir '" + small + "'; echo status $?; ls -A '" + small +
+             "'"});
+    EXPECT_EQ(result.out, c.out);
+    if (*c.err_start == '\0') {
+      EXPECT_EQ(result.err, "");
+      continue;
+    }
+    const std::string start = "-E- Not enough space in " + small + ": " + c.err_start;
+    EXPECT_EQ(result.err.compare(0, start.size(), start), 0) << result.err;
+    ASSERT_GE(result.err.size(), advice.size());
+    EXPECT_EQ(result.err.substr(result.err.size() - advice.size()), advice) << result.err;
+  }
+}
+
 struct NoexecCase {
   const char* command_template;
   int status;
