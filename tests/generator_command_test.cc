@@ -2,6 +2,8 @@
 // made, and again by --verify: a first word that names no program in it is
 // refused, a %word% that is not expanded there is named.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -61,6 +63,30 @@ TEST_F(StoredCommand, AFirstWordNamingNoProgramInTheAttachmentIsRefused) {
   ProcessResult result = make("bin/tool", &extra);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, kLinkWarning + not_executable("the extra tool command", "nosuch"));
+}
+
+// From a directory the same refusals come before anything is compressed;
+// a link counts as what it leads to, as it is stored.
+TEST_F(StoredCommand, ADirectorysFirstWordIsCheckedBeforeZipping) {
+  std::string tree = scratch / "tree";
+  ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+  write_file(tree + "/tool", kTool, 0755);
+  write_file(tree + "/data.txt", "data\n", 0644);
+  ASSERT_EQ(symlink("tool", (tree + "/current").c_str()), 0);
+  auto make_from_tree = [&](const std::string& command) {
+    return run_process({kGeneratorBinary, "--launcher", kLodrinBinary, "--attach", tree,
+                        "--command", command, "--output", package});
+  };
+  for (const std::string command : {"nosuchtool", "data.txt", "/bin/sh tool", "."}) {
+    SCOPED_TRACE(command);
+    ProcessResult result = make_from_tree(command);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, not_executable("the command", command.substr(0, command.find(' '))));
+    EXPECT_EQ(list_dir(output_dir.path()), std::vector<std::string>{});
+  }
+  ProcessResult made = make_from_tree("current %argv%");
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.err, "");
 }
 
 TEST_F(StoredCommand, PlaceholdersAndWordsThatCannotBeCheckedAreNamed) {

@@ -32,7 +32,7 @@ class DirectoryLinks : public ::testing::Test {
 
   ProcessResult generate(const std::string& attached) {
     return run_process({kGeneratorBinary, "--launcher", kLodrinBinary, "--attach", attached,
-                        "--command", "lib/a.so", "--output", package});
+                        "--command", "lib/a.so.1", "--output", package});
   }
 
   TempDir scratch;

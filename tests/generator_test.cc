@@ -243,6 +243,7 @@ TEST_F(Generator, RefusalsWriteNothing) {
   std::string with_link = scratch / "with_link";
   mkdir(with_link.c_str(), 0755);
   ASSERT_EQ(symlink("/etc/passwd", (with_link + "/link").c_str()), 0);
+  write_file(with_link + "/x", "#!/bin/sh\n", 0755);
   const std::string long_text(257, 'c');
   struct Refusal {
     const char* name;
@@ -382,6 +383,7 @@ TEST_F(Generator, NamesTheLauncherWouldNotWriteAreRefused) {
       ASSERT_EQ(mkdir((attached / c.directory).c_str(), 0755), 0);
     }
     if (!c.file.empty()) write_file(attached / c.file, "x");
+    write_file(attached / "x", "#!/bin/sh\n", 0755);
     ProcessResult result = generate({"-a", attached.path(), "-c", "x", "-o", package});
     EXPECT_EQ(result.status, 1);
     std::string named = c.file.empty() ? c.directory : c.file;

@@ -48,15 +48,28 @@ bool names_executable_file(const std::string& word, const std::vector<Attachment
   });
 }
 
+std::string first_word(const std::string& command) {
+  return command.substr(0, command.find_first_of(kBlanks));
+}
+
+bool is_plain(const std::string& word) { return word.find_first_of(kNotPlain) == std::string::npos; }
+
+std::string what_is_checked(bool extra_tool) {
+  return extra_tool ? "the extra tool command" : "the command";
+}
+
+std::string not_executable(const std::string& what, const std::string& word) {
+  return what + "'s first word '" + word + "' is not an executable file in the attached directory";
+}
+
 void check_first_word(const std::string& command, const std::string& what,
                       const std::vector<AttachmentEntry>& entries,
                       std::vector<CommandFinding>& findings) {
-  std::string word = command.substr(0, command.find_first_of(kBlanks));
-  if (word.find_first_of(kNotPlain) != std::string::npos) {
+  std::string word = first_word(command);
+  if (!is_plain(word)) {
     findings.push_back({false, "cannot check " + what + "'s first word '" + word + "'"});
   } else if (!names_executable_file(word, entries)) {
-    findings.push_back({true, what + "'s first word '" + word +
-                                  "' is not an executable file in the attached directory"});
+    findings.push_back({true, not_executable(what, word)});
   }
 }
 
@@ -134,9 +147,20 @@ AttachmentEntries read_attachment_entries(const ArchiveSource& source) {
   return result;
 }
 
+std::string refuse_first_word_in_tree(const std::string& command, bool extra_tool,
+                                      const std::string& dir) {
+  std::string word = first_word(command);
+  if (!is_plain(word)) return std::string();
+  struct stat info;
+  bool executable = !word.empty() && word[0] != '/' &&
+                    stat((dir + "/" + word).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                    (info.st_mode & 0111) != 0;
+  return executable ? std::string() : not_executable(what_is_checked(extra_tool), word);
+}
+
 std::vector<CommandFinding> check_stored_command(const std::string& command, bool extra_tool,
                                                  const std::vector<AttachmentEntry>& entries) {
-  std::string what = extra_tool ? "the extra tool command" : "the command";
+  std::string what = what_is_checked(extra_tool);
   std::vector<CommandFinding> findings;
   check_first_word(command, what, entries, findings);
   check_placeholders(command, extra_tool, what, findings);

@@ -43,3 +43,10 @@ struct CommandFinding {
 // command, where only "%device%" is expanded.
 std::vector<CommandFinding> check_stored_command(const std::string& command, bool extra_tool,
                                                  const std::vector<AttachmentEntry>& entries);
+
+// The same refusal of the first word, found from a directory before it is
+// zipped, so that a mistake costs no compressing: a link counts as what it
+// leads to, as the zipper stores it. Empty when the word names an
+// executable regular file there, or cannot be checked.
+std::string refuse_first_word_in_tree(const std::string& command, bool extra_tool,
+                                      const std::string& dir);

@@ -350,6 +350,14 @@ int make_package_from_directory(GeneratorOptions& options) {
     return failure("the output " + options.output_path + " lies inside the attached directory " +
                    options.attachment_path + "; write the package elsewhere");
   }
+  // A command that cannot run is refused before the tree is compressed.
+  std::string refusal = refuse_first_word_in_tree(options.contents.command_template, false,
+                                                  options.attachment_path);
+  if (refusal.empty() && options.contents.has_extra_tool) {
+    refusal = refuse_first_word_in_tree(options.contents.extra_tool_command, true,
+                                        options.attachment_path);
+  }
+  if (!refusal.empty()) return failure(refusal);
   int fd;
   std::string zip_path, error;
   if (!open_scratch_zip(options.output_path, fd, zip_path, error)) return failure(error);
