@@ -61,6 +61,7 @@ struct SharedRun {
   const ExtractionPlan& plan;
   EntryReports reports;
   std::atomic<size_t> next_share{0};
+  ExtractionReport* report = nullptr;  // told of each entry done, when not null
 };
 
 // The entry at index, or its failure known ahead.
@@ -92,6 +93,10 @@ void work_through_entries(EntryWorker& worker, SharedRun& run) {
       std::string messages;
       EntryOutcome outcome = run_entry(worker, run, index, messages);
       run.reports.finish(index, outcome, std::move(messages));
+      ZPOS64_T size = run.entries[index].uncompressed_size;
+      if (run.report != nullptr && size != kZip64SizePlaceholder) {
+        run.report->unpacked_bytes += size;
+      }
     }
   }
 }
@@ -184,7 +189,8 @@ EntryWorker worker_shape(const OpenedArchive& archive, const ExtractionPlan& pla
 
 ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
                                      const std::atomic<int>* stop_signal,
-                                     const ExtractionSettings& settings, FILE* lines) {
+                                     const ExtractionSettings& settings, FILE* lines,
+                                     ExtractionReport* report) {
   std::vector<ListedEntry> entries;
   if (!list_entries(archive.file, entries, lines)) return ExtractResult::kEntryFailed;
   if (stop_requested(stop_signal)) return ExtractResult::kInterrupted;
@@ -192,6 +198,7 @@ ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
   InflateBudget budget(settings.inflate_budget);
   EntryWorker shape = worker_shape(archive, plan, dir_fd, stop_signal, settings, budget);
   SharedRun run{entries, plan, EntryReports(plan.entry_count, lines)};
+  run.report = report;
   return run_workers(shape, archive.source, worker_count(plan, settings), run, lines);
 }
 
@@ -217,18 +224,19 @@ ArchiveCheck check_listed_entries(const OpenedArchive& archive,
 ExtractResult extract_archive_with(const ArchiveSource& source, const std::string& extraction_dir,
                                    const std::atomic<int>* stop_signal,
                                    const ExtractionSettings& settings, FILE* lines,
-                                   int* directory_error) {
+                                   ExtractionReport* report) {
   // Only the archive named: in a staging directory others can write to,
   // any other name may hold what another user planted.
   OpenedArchive archive{open_archive_file(source), source};
   if (archive.file.handle == nullptr) return ExtractResult::kArchiveNotOpened;
   int dir_fd = open_extraction_directory(extraction_dir);
   if (dir_fd == -1) {
-    if (directory_error != nullptr) *directory_error = errno;
+    if (report != nullptr) report->directory_error = errno;
     unzClose(archive.file.handle);
     return ExtractResult::kDirectoryNotEntered;
   }
-  ExtractResult result = extract_listed_entries(archive, dir_fd, stop_signal, settings, lines);
+  ExtractResult result =
+      extract_listed_entries(archive, dir_fd, stop_signal, settings, lines, report);
   close(dir_fd);
   unzClose(archive.file.handle);
   return result;
@@ -269,9 +277,9 @@ ExtractResult extract_archive(const std::string& archive_path, const std::string
 
 ExtractResult extract_archive(const ArchiveSource& source, const std::string& extraction_dir,
                               const std::atomic<int>* stop_signal, FILE* lines,
-                              int* directory_error) {
+                              ExtractionReport* report) {
   return extract_archive_with(source, extraction_dir, stop_signal, ExtractionSettings(), lines,
-                              directory_error);
+                              report);
 }
 
 bool measure_archive(const ArchiveSource& source, uint64_t block_size, ArchiveNeeds& needs) {
@@ -290,8 +298,11 @@ bool measure_archive(const ArchiveSource& source, uint64_t block_size, ArchiveNe
   needs = ArchiveNeeds();
   needs.entries = entries.size();
   for (const ListedEntry& entry : entries) {
-    if (entry.uncompressed_size == kZip64SizePlaceholder || block_size == 0) continue;
-    needs.bytes += (entry.uncompressed_size + block_size - 1) / block_size * block_size;
+    if (entry.uncompressed_size == kZip64SizePlaceholder) continue;
+    needs.data_bytes += entry.uncompressed_size;
+    if (block_size != 0) {
+      needs.bytes += (entry.uncompressed_size + block_size - 1) / block_size * block_size;
+    }
   }
   return true;
 }

@@ -32,12 +32,19 @@ ExtractResult extract_archive(const std::string& archive_path, const std::string
 // The CPUs this process may run on, at least 1.
 unsigned usable_cpus();
 
+// What an extraction tells its caller beyond its result.
+struct ExtractionReport {
+  // The recorded sizes of the entries done so far; read from another
+  // thread while the extraction goes on.
+  std::atomic<uint64_t> unpacked_bytes{0};
+  int directory_error = 0;  // the system's error number of a kDirectoryNotEntered
+};
+
 // The same from the source, with the extractor's lines going to lines
-// instead of stdout. directory_error, when not null, receives the system's
-// error number of a kDirectoryNotEntered.
+// instead of stdout; report, when not null, is kept up to date.
 ExtractResult extract_archive(const ArchiveSource& source, const std::string& extraction_dir,
                               const std::atomic<int>* stop_signal, FILE* lines,
-                              int* directory_error = nullptr);
+                              ExtractionReport* report = nullptr);
 
 // What a check of an archive found.
 struct ArchiveCheck {
@@ -59,8 +66,9 @@ ArchiveCheck check_archive(const ArchiveSource& source, const std::atomic<int>* 
 
 // What unpacking an archive takes on a file system of block_size blocks.
 struct ArchiveNeeds {
-  uint64_t bytes = 0;    // each entry's recorded size, rounded up to whole blocks
-  uint64_t entries = 0;  // files and directories
+  uint64_t bytes = 0;       // each entry's recorded size, rounded up to whole blocks
+  uint64_t data_bytes = 0;  // the recorded sizes as they are
+  uint64_t entries = 0;     // files and directories
 };
 
 // Reads the archive's central directory only. False, silently, when the

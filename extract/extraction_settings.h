@@ -35,7 +35,7 @@ ExtractResult extract_archive_with(const std::string& archive_path,
 ExtractResult extract_archive_with(const ArchiveSource& source, const std::string& extraction_dir,
                                    const std::atomic<int>* stop_signal,
                                    const ExtractionSettings& settings, FILE* lines,
-                                   int* directory_error = nullptr);
+                                   ExtractionReport* report = nullptr);
 
 // A check of the source with these settings.
 ArchiveCheck check_archive_with(const ArchiveSource& source, const std::atomic<int>* stop_signal,

@@ -23,6 +23,7 @@
 #include "launcher/run_signals.h"
 #include "launcher/staging_lock.h"
 #include "launcher/standard_descriptors.h"
+#include "launcher/unpack_progress.h"
 #include "launcher/watched_commands.h"
 #include "launcher/working_directories.h"
 #include "package/package_reader.h"
@@ -171,6 +172,16 @@ int extraction_result(const Run& run, ExtractResult extracted, int directory_err
   return kLauncherFailure;
 }
 
+std::string file_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The bytes the unpacking writes, when a progress line may show; else 0,
+// and nothing is read for it.
+uint64_t bytes_to_unpack(const ArchiveSource& archive) {
+  ArchiveNeeds needs;
+  if (!progress_may_be_shown() || !measure_archive(archive, 0, needs)) return 0;
+  return needs.data_bytes;
+}
+
 // The attachment goes out to archive.zip on a thread of its own while the
 // extraction reads it inside the package. The extraction's lines wait for
 // the copy, so that a failed copy ends the run as it always did, with its
@@ -180,14 +191,18 @@ int extract_while_copying(Run& run, const PackageTrailer& trailer, int archive_f
   int package_fd = run.package_file.fd();
   HeldLines held;
   ExtractResult extracted = ExtractResult::kArchiveNotOpened;
-  int directory_error = 0;
+  ExtractionReport report;
   {
     AttachmentCopy copy(package_fd, trailer, archive_fd);
     if (held.file() != nullptr) {
       ArchiveSource in_package{run.package.archive_path, package_fd, trailer.attachment_start,
                                trailer.attachment_length};
+      // Erased as the extraction ends, before any line is written.
+      UnpackProgress progress(file_name(run.context.self_path), bytes_to_unpack(in_package),
+                              report.unpacked_bytes,
+                              progress_delay_ms(std::getenv("LODRIN_PROGRESS_AFTER_MS")));
       extracted = extract_archive(in_package, run.extraction_dir, &received_run_signal(),
-                                  held.file(), &directory_error);
+                                  held.file(), &report);
     }
     if (report_attachment_copy(trailer, run.package, copy.finish()) != PackageReadResult::kRead) {
       return kLauncherFailure;
@@ -200,9 +215,9 @@ int extract_while_copying(Run& run, const PackageTrailer& trailer, int archive_f
   if (!extracted_in_place) {
     ArchiveSource copied_out{run.package.archive_path, archive_fd, 0, trailer.attachment_length};
     extracted = extract_archive(copied_out, run.extraction_dir, &received_run_signal(), stdout,
-                                &directory_error);
+                                &report);
   }
-  return extraction_result(run, extracted, directory_error);
+  return extraction_result(run, extracted, report.directory_error);
 }
 
 int copy_and_extract(Run& run, const PackageTrailer& trailer) {

@@ -169,6 +169,74 @@ TEST_F(RunMessages, NoSpaceIsSaidBeforeAnythingIsWritten) {
   }
 }
 
+// Runs its words with stderr on a pseudo-terminal (stdout into the file
+// $OUT), in the terminal's foreground process group or, with $BACKGROUND
+// set, in a group of its own; prints what the terminal got.
+const char kTerminalScript[] =
+    "import os, pty, sys\n"
+    "pid, fd = pty.fork()\n"
+    "if pid == 0:\n"
+    "    os.dup2(os.open(os.environ['OUT'], os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 1)\n"
+    "    if os.environ.get('BACKGROUND'):\n"
+    "        child = os.fork()\n"
+    "        if child == 0:\n"
+    "            os.setpgid(0, 0)\n"
+    "            os.execv(sys.argv[1], sys.argv[1:])\n"
+    "        os._exit(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))\n"
+    "    os.execv(sys.argv[1], sys.argv[1:])\n"
+    "seen = b''\n"
+    "while True:\n"
+    "    try:\n"
+    "        chunk = os.read(fd, 4096)\n"
+    "    except OSError:\n"
+    "        break\n"
+    "    if not chunk:\n"
+    "        break\n"
+    "    seen += chunk\n"
+    "sys.stdout.buffer.write(seen)\n"
+    "sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))\n";
+
+// On a terminal, in its foreground, the unpacking shows one line on stderr
+// that overwrites itself and is erased at the end; in the background, or
+// with stderr elsewhere, nothing changes.
+TEST_F(RunMessages, ProgressShowsOnlyOnATerminalInItsForeground) {
+  std::string payload = scratch / "payload";
+  mkdir(payload.c_str(), 0755);
+  write_file(payload + "/tool", kToolScript, 0755);
+  write_file(payload + "/zeros", std::string(9000000, '\0'));
+  build("tool", zip_directory(payload, scratch / "payload.zip"), package);
+  write_file(scratch / "terminal.py", kTerminalScript);
+  ProcessOptions options;
+  options.set_env = {{"OUT", scratch / "out"}, {"LODRIN_PROGRESS_AFTER_MS", "0"}};
+
+  ProcessResult foreground =
+      run_process({"/usr/bin/python3", scratch / "terminal.py", package}, options);
+  EXPECT_EQ(foreground.status, 0);
+  EXPECT_EQ(read_file(scratch / "out"), "0 args\n");
+  const std::string& seen = foreground.out;
+  const std::string first = "\rUnpacking pkg.bin: 0.0 of 9.0 MB (0%)";
+  EXPECT_EQ(seen.compare(0, first.size(), first), 0) << seen;
+  // Erased with blanks as wide as the widest line drawn.
+  size_t erased_from = seen.rfind('\r', seen.size() - 2);
+  ASSERT_NE(erased_from, std::string::npos);
+  std::string blanks = seen.substr(erased_from + 1, seen.size() - erased_from - 2);
+  EXPECT_GE(blanks.size(), first.size() - 1);
+  EXPECT_EQ(blanks.find_first_not_of(' '), std::string::npos) << seen;
+  EXPECT_EQ(seen.back(), '\r');
+  EXPECT_EQ(seen.find('\n'), std::string::npos) << seen;
+
+  options.set_env["BACKGROUND"] = "1";
+  ProcessResult background =
+      run_process({"/usr/bin/python3", scratch / "terminal.py", package}, options);
+  EXPECT_EQ(background.status, 0);
+  EXPECT_EQ(background.out, "");
+  EXPECT_EQ(read_file(scratch / "out"), "0 args\n");
+
+  ProcessResult piped = run_process({package}, options);
+  EXPECT_EQ(piped.out, "0 args\n");
+  EXPECT_EQ(piped.err, "");
+}
+
 struct NoexecCase {
   const char* command_template;
   int status;
