@@ -38,6 +38,15 @@ class Verify : public ::testing::Test {
     make_package(contents, package);
   }
 
+  // The launcher, the archive's bytes and a trailer, written by hand: no
+  // check of the generator's stands in the way.
+  void write_package_around(const std::string& archive, const std::string& command) {
+    write_file(package,
+               read_file(kLodrinBinary) + archive +
+                   encode_trailer(command, static_cast<uint32_t>(archive.size()), nullptr),
+               0755);
+  }
+
   ProcessResult verify() { return run_process({kGeneratorBinary, "--verify", package}); }
 
   // Flips one byte in the middle of the named entry's stored data.
@@ -200,11 +209,7 @@ TEST_F(Verify, AttachmentsTheLauncherCannotUnpackFail) {
 TEST_F(Verify, AttachmentEndingInTheExtraToolMarkerFails) {
   std::string comment = std::string("OVRA_EXTRA_TOOL_PATT:") + '\0' + "rm -rf";
   write_zip_fixture(zip, {{"tool", "#!/bin/sh\n", 0100755}}, comment);
-  std::string archive = read_file(zip);
-  write_file(package,
-             read_file(kLodrinBinary) + archive +
-                 encode_trailer("tool %argv%", static_cast<uint32_t>(archive.size()), nullptr),
-             0755);
+  write_package_around(read_file(zip), "tool %argv%");
   ProcessResult result = verify();
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out.rfind("problem: the attachment's last bytes hold the extra-tool marker", 0),
@@ -261,10 +266,7 @@ TEST_F(Verify, AgreesWithTheLauncherOnArchivesItRefuses) {
     write_zip_fixture(zip, c.entries);
     std::string archive = read_file(zip);
     if (c.damage != nullptr) c.damage(archive);
-    write_file(package,
-               read_file(kLodrinBinary) + archive +
-                   encode_trailer("true", static_cast<uint32_t>(archive.size()), nullptr),
-               0755);
+    write_package_around(archive, "true");
     ProcessResult result = verify();
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out.substr(0, result.out.find('\n')), c.line);

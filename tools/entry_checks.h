@@ -1,6 +1,5 @@
-// What the launcher will do with an archive entry, judged from its record:
-// names it does not write, methods it cannot unpack, entries it cannot
-// reproduce as their maker meant.
+// What the generator says of an archive entry beyond the launcher's verdict
+// on it (extract/entry_verdicts.h), and how it reads entries whole.
 #pragma once
 
 #include <minizip/unzip.h>
@@ -9,18 +8,9 @@
 #include <string>
 #include <vector>
 
-struct EntryFinding {
-  bool blocks_extraction;  // the launcher will not write the entry
-  std::string text;
-};
-
-// Findings from the entry's record and its whole name (as stored, however
-// long).
-std::vector<EntryFinding> check_entry_record(const unz_file_info64& info, const std::string& name);
-
-// True when the entry holds data that the launcher unpacks: a file entry
-// with a name it writes, a method it knows and no encryption.
-bool launcher_reads_entry_data(const unz_file_info64& info, const std::string& name);
+// Warnings for an entry that the launcher writes otherwise than its maker
+// meant: a symbolic link becomes a plain file holding the link's target.
+std::vector<std::string> entry_warnings(const unz_file_info64& info, const std::string& name);
 
 // Reads the current entry's name whole. False when the record cannot be read.
 bool read_entry_record(unzFile zip, unz_file_info64& info, std::string& name);

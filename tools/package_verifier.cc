@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "extract/entry_list.h"
+#include "extract/entry_names.h"
 #include "package/package_layout.h"
 #include "tools/attachment_archive.h"
 #include "tools/attachment_checks.h"
@@ -113,12 +114,12 @@ void check_entry(unzFile zip, const AttachmentEntry& entry, Verification& check)
   ++check.entries;
   std::string what = "entry " + entry.name;
   if (entry.verdict.verdict != Verdict::kWritten) report(check, true, what + ": " + entry.reason);
-  for (const auto& finding : check_entry_record(entry.info, entry.name)) {
-    if (!finding.blocks_extraction) report(check, false, what + ": " + finding.text);
+  for (const std::string& text : entry_warnings(entry.info, entry.name)) {
+    report(check, false, what + ": " + text);
   }
   unz64_file_pos position = entry.position;
   if (entry.verdict.verdict == Verdict::kWritten &&
-      launcher_reads_entry_data(entry.info, entry.name) &&
+      *last_name_component(entry.name.c_str()) != '\0' &&
       unzGoToFilePos64(zip, &position) == UNZ_OK) {
     check_entry_data(zip, entry.info, what, check);
   }

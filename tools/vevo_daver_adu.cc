@@ -294,9 +294,7 @@ bool check_attachment_entries(const GeneratorOptions& options, const std::string
       if (options.allow_dropped_entries) warn(what + entry.reason);
       else std::fprintf(stderr, "%s: %s%s\n", kProgram, what.c_str(), entry.reason.c_str());
     }
-    for (const auto& finding : check_entry_record(entry.info, entry.name)) {
-      if (!finding.blocks_extraction) warn(what + finding.text);
-    }
+    for (const std::string& text : entry_warnings(entry.info, entry.name)) warn(what + text);
   }
   if (dropped == 0 || options.allow_dropped_entries) return true;
   failure("the launcher would not write " + std::to_string(dropped) +
