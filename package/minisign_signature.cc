@@ -56,10 +56,10 @@ bool decode_base64(const std::string& text, std::string& bytes) {
 }
 
 std::string key_id_text(const KeyNumber& key_number) {
+  unsigned long long id = 0;
+  for (size_t i = kKeyNumberSize; i > 0; --i) id = id << 8 | key_number[i - 1];
   char text[2 * kKeyNumberSize + 1];
-  for (size_t i = 0; i < kKeyNumberSize; ++i) {
-    std::snprintf(text + 2 * i, 3, "%02X", key_number[kKeyNumberSize - 1 - i]);
-  }
+  std::snprintf(text, sizeof text, "%llX", id);
   return text;
 }
 

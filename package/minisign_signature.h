@@ -25,7 +25,7 @@ struct MinisignSignature {
 std::string parse_minisign_signature(const std::string& text, MinisignSignature& signature);
 
 // The key ID people see: the key number as a little-endian 64-bit integer,
-// in 16 uppercase hex digits.
+// in uppercase hex digits without leading zeros, as minisign prints it.
 std::string key_id_text(const KeyNumber& key_number);
 
 // Standard base64 with padding, as minisign writes it. False when the text

@@ -137,13 +137,16 @@ SealLookup seal_by_footer(int fd, int64_t file_size, int64_t trailer_end, int64_
                    " bytes, which no seal has");
   }
   const int64_t start = file_size - length;
-  if (start < trailer_end) return damaged("the seal's footer gives a length that reaches into the trailer");
+  const bool trailer_known = trailer_end != kTrailerEndUnknown;
+  if (trailer_known && start < trailer_end) {
+    return damaged("the seal's footer gives a length that reaches into the trailer");
+  }
   std::string text(static_cast<size_t>(length), '\0');
   if (!read_exactly(fd, start, &text[0], text.size())) return damaged("the seal cannot be read");
   SealLookup lookup;
   std::string problem = parse_seal(text, lookup.seal);
   if (!problem.empty()) return damaged(problem);
-  if (start > trailer_end) {
+  if (trailer_known && start > trailer_end) {
     return damaged(std::to_string(start - trailer_end) + " bytes lie between the trailer and the seal");
   }
   if (!regions_end_at(lookup.seal, start)) return damaged(kRegionsDoNotEnd);
@@ -239,11 +242,13 @@ SealLookup find_seal(int package_fd, int64_t file_size, int64_t trailer_end) {
     if (length >= 0) {
       SealLookup by_footer = seal_by_footer(package_fd, file_size, trailer_end, length);
       if (by_footer.state != SealState::kDamaged) return by_footer;
+      if (trailer_end == kTrailerEndUnknown) return by_footer;
       // Bytes that end like a footer after a whole seal are bytes after it.
       SealLookup at_trailer_end = seal_at_trailer_end(package_fd, file_size, trailer_end);
       return at_trailer_end.state == SealState::kFollowedByBytes ? at_trailer_end : by_footer;
     }
   }
+  if (trailer_end == kTrailerEndUnknown) return SealLookup{};
   return seal_at_trailer_end(package_fd, file_size, trailer_end);
 }
 

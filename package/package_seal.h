@@ -79,6 +79,10 @@ struct SealLookup {
   PackageSeal seal;
 };
 
+// For a package whose trailer cannot be read: the seal is then looked for
+// by its footer alone.
+constexpr int64_t kTrailerEndUnknown = -1;
+
 // Looks for the seal of the open package whose trailer ends at trailer_end:
 // first by the footer at the end of the file, then, when there is none, at
 // the trailer end. Reads only, with positioned reads.

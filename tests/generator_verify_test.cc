@@ -110,8 +110,12 @@ TEST_F(Verify, OneCorruptedByteFails) {
     ProcessResult result = verify();
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out.rfind(c.expected_line, 0), 0u) << result.out;
-    EXPECT_NE(result.out.find("\nchecked 3 entries, "), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find(": 1 problem, 0 warnings\n"), std::string::npos) << result.out;
+    // The seal's digest of the attachment no longer holds either.
+    EXPECT_NE(result.out.find("\nproblem: digest mismatch in the attachment: its bytes are not "
+                              "those the seal was made over\nchecked 3 entries, "),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(": 2 problems, 0 warnings\n"), std::string::npos) << result.out;
   }
 }
 

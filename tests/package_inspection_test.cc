@@ -300,7 +300,8 @@ TEST_F(PackageInspection, AnUnreadablePackageIsAProblem) {
   EXPECT_EQ(result.status, 252);
 }
 
-// A seal with a signature in minisign's form, of key ID 0807060504030201:
+// A seal with a signature in minisign's form, of key ID 807060504030201
+// (minisign prints key IDs without leading zeros):
 // what the package shows of it, never checked by the package.
 TEST_F(PackageInspection, InfoShowsTheSignatureAndWhoChecksIt) {
   make_unsealed_package();
@@ -326,7 +327,7 @@ TEST_F(PackageInspection, InfoShowsTheSignatureAndWhoChecksIt) {
   info = info.substr(0, info.size() - std::string(kUnsignedSeal).size()) +
          "Seal:               BLAKE2b-512 digests of the launcher image, the attachment and the "
          "trailer; signed\n"
-         "Signature key ID:   0807060504030201\n"
+         "Signature key ID:   807060504030201\n"
          "Trusted comment:    [timestamp:1700000000\\x09file:pkg.bin]\n"
          "Signature check:    not made by the package itself; check it with\n"
          "                    vevo_daver_adu --verify PACKAGE --key PUBLIC_KEY_FILE\n";

@@ -16,6 +16,7 @@
 #include "tools/entry_checks.h"
 #include "tools/package_inspector.h"
 #include "tools/package_writer.h"
+#include "tools/seal_verifier.h"
 
 namespace {
 
@@ -148,12 +149,25 @@ void check_entries(unzFile zip, const ArchiveSource& attachment, const PackageTr
   if (trailer.has_extra_tool) check_command(trailer.extra_tool_command, true, archive.entries, check);
 }
 
-void check_package(const std::string& package_path, Verification& check) {
-  PackageTrailer trailer;
+void check_seal(const std::string& package_path, const PackageTrailer* trailer,
+                const PublicKey* key, Verification& check) {
+  check_package_seal(package_path, trailer, key, [&check](SealFinding kind, const std::string& text) {
+    if (kind == SealFinding::kNote) {
+      std::fprintf(check.out, "seal: %s\n", text.c_str());
+    } else {
+      report(check, kind == SealFinding::kProblem, text);
+    }
+  });
+}
+
+// The launcher's view: the trailer, then the attachment and its entries.
+// False when the trailer cannot be read.
+bool check_layout_and_entries(const std::string& package_path, PackageTrailer& trailer,
+                              Verification& check) {
   std::string error;
   if (read_package_layout(package_path, trailer, error) != 0) {
     report(check, true, error);
-    return;
+    return false;
   }
   // The launcher image must start on the machine the package is for.
   LauncherImage launcher = read_package_launcher(package_path);
@@ -168,12 +182,12 @@ void check_package(const std::string& package_path, Verification& check) {
            "the attachment's last bytes hold the extra-tool marker where the launcher probes "
            "for an extra-tool section: the launcher reads its command field from inside the "
            "attachment, and the stored command never runs");
-    return;
+    return true;
   }
   unzFile zip = open_attachment(package_path, trailer, error);
   if (zip == nullptr) {
     report(check, true, error);
-    return;
+    return true;
   }
   int fd = open(package_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd == -1) {
@@ -186,13 +200,21 @@ void check_package(const std::string& package_path, Verification& check) {
     close(fd);
   }
   unzClose(zip);
+  return true;
+}
+
+// The seal's lines follow the entries': the whole file, sealed as it is.
+void check_package(const std::string& package_path, const PublicKey* key, Verification& check) {
+  PackageTrailer trailer;
+  const bool trailer_read = check_layout_and_entries(package_path, trailer, check);
+  check_seal(package_path, trailer_read ? &trailer : nullptr, key, check);
 }
 
 }  // namespace
 
-bool verify_package(const std::string& package_path, FILE* out) {
+bool verify_package(const std::string& package_path, FILE* out, const PublicKey* key) {
   Verification check{out};
-  check_package(package_path, check);
+  check_package(package_path, key, check);
   std::string for_architecture =
       check.architecture != nullptr ? std::string(" for ") + check.architecture->name : "";
   std::fprintf(out, "checked %s, %s%s: %s, %s\n", counted(check.entries, "entry", "entries").c_str(),

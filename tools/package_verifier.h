@@ -5,7 +5,11 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/minisign_keys.h"
+
 // Prints one line per problem or warning to out, then a summary line with
 // the entries and bytes checked. True when the launcher would extract all
 // of it (warnings name entries it writes otherwise than their maker meant).
-bool verify_package(const std::string& package_path, FILE* out);
+// The seal is checked too: its digests, and with key (null: none given) its
+// signature by that key.
+bool verify_package(const std::string& package_path, FILE* out, const PublicKey* key = nullptr);

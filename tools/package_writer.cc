@@ -1,8 +1,11 @@
 #include "tools/package_writer.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 
 #include "package/package_seal.h"
 #include "tools/nameless_files.h"
+#include "tools/package_inspector.h"
 
 namespace {
 
@@ -82,15 +86,21 @@ bool attachment_ends_like_extra_tool_section(FILE* out, int64_t command_position
 }
 
 // The seal over what has been written of the package, whose regions have
-// these sizes.
-bool write_seal(FILE* out, const int64_t (&sizes)[kRegionCount], std::string& error) {
+// these sizes, signed when a key is given.
+bool write_seal(FILE* out, const int64_t (&sizes)[kRegionCount], const SealSigning& signing,
+                std::string& error) {
   PackageSeal seal;
   Digest digests[kRegionCount];
-  if (!digest_regions(fileno(out), sizes, digests)) {
+  Digest prehash;
+  if (std::fflush(out) != 0 ||
+      !digest_regions(fileno(out), sizes, digests, signing.key != nullptr ? &prehash : nullptr)) {
     error = std::string("cannot read the package back for its seal: ") + std::strerror(errno);
     return false;
   }
   for (size_t i = 0; i < kRegionCount; ++i) seal.regions[i] = {sizes[i], digests[i]};
+  if (signing.key != nullptr) {
+    seal.signature_text = sign_prehash(*signing.key, prehash, signing.trusted_comment);
+  }
   if (write_bytes(out, encode_seal(seal))) return true;
   error = std::string("cannot write the package: ") + std::strerror(errno);
   return false;
@@ -127,7 +137,7 @@ int write_package_body(const PackageContents& contents, FILE* out, std::string& 
   }
   const int64_t sizes[kRegionCount] = {launcher_size, static_cast<int64_t>(attachment_length),
                                        static_cast<int64_t>(tail.size())};
-  if (contents.sealed && !write_seal(out, sizes, error)) return -1;
+  if (contents.sealed && !write_seal(out, sizes, contents.signing, error)) return -1;
   if (!write_bytes(out, contents.slack) || std::fflush(out) != 0) {
     error = std::string("cannot write the package: ") + std::strerror(errno);
     return -1;
@@ -169,6 +179,70 @@ bool put_into_place(FILE* out, const std::string& temp_path, const std::string& 
   return false;
 }
 
+// Copies the first size bytes of in_fd to out.
+bool copy_start(int in_fd, int64_t size, FILE* out, const std::string& path, std::string& error) {
+  char buffer[65536];
+  for (int64_t done = 0; done < size;) {
+    size_t wanted = static_cast<size_t>(std::min<int64_t>(size - done, sizeof buffer));
+    ssize_t n = pread(in_fd, buffer, wanted, done);
+    if (n <= 0) {
+      error = n == 0 ? path + " became shorter while it was read" : system_error("cannot read", path);
+      return false;
+    }
+    if (std::fwrite(buffer, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+      error = system_error("cannot write a copy of", path);
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+// Bytes behind the trailer may be replaced when there are none, or when
+// they start as a seal does (a damaged one included).
+bool only_a_seal_follows(int fd, int64_t trailer_end, int64_t file_size) {
+  const size_t header_size = sizeof package_seal::kSealHeader - 1;
+  if (file_size == trailer_end) return true;
+  if (file_size - trailer_end < static_cast<int64_t>(header_size)) return false;
+  char header[sizeof package_seal::kSealHeader - 1];
+  return pread(fd, header, header_size, trailer_end) == static_cast<ssize_t>(header_size) &&
+         std::memcmp(header, package_seal::kSealHeader, header_size) == 0;
+}
+
+// The package cut at its trailer's end, sealed anew, written to out with
+// the mode and owner of the original.
+bool write_resealed(int fd, const std::string& path, const SealSigning& signing, FILE* out,
+                    std::string& error) {
+  PackageTrailer trailer;
+  if (read_package_layout(path, trailer, error) != 0) return false;
+  int64_t sizes[kRegionCount];
+  if (!regions_of_trailer(trailer, sizes)) {
+    error = "the trailer of " + path + " gives an attachment that does not fit before it";
+    return false;
+  }
+  const int64_t trailer_end = trailer.file_size - static_cast<int64_t>(trailer.slack);
+  if (!only_a_seal_follows(fd, trailer_end, trailer.file_size)) {
+    error = std::to_string(trailer.slack) + " bytes follow the trailer of " + path +
+            " and are no seal; --seal replaces a seal only (head -c " +
+            std::to_string(trailer_end) + " cuts them off)";
+    return false;
+  }
+  struct stat original;
+  if (fstat(fd, &original) != 0 || !copy_start(fd, trailer_end, out, path, error) ||
+      !write_seal(out, sizes, signing, error)) {
+    if (error.empty()) error = system_error("cannot read", path);
+    return false;
+  }
+  if (std::fflush(out) != 0 || fchmod(fileno(out), original.st_mode & 07777) != 0 ||
+      ((original.st_uid != geteuid() || original.st_gid != getegid()) &&
+       fchown(fileno(out), original.st_uid, original.st_gid) != 0) ||
+      fsync(fileno(out)) != 0) {
+    error = system_error("cannot write the sealed copy of", path);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool check_package_contents(const PackageContents& contents, std::string& error) {
@@ -207,4 +281,27 @@ int write_package(const PackageContents& contents, const std::string& output_pat
   std::fclose(out);
   if (!written && !temp_path.empty()) unlink(temp_path.c_str());
   return written ? 0 : -1;
+}
+
+int seal_package(const std::string& package_path, const SealSigning& signing, std::string& error) {
+  // A link is followed: the file it leads to is sealed, and the link stays.
+  char resolved[PATH_MAX];
+  if (realpath(package_path.c_str(), resolved) == nullptr) {
+    error = system_error("cannot find", package_path);
+    return -1;
+  }
+  const std::string path = resolved;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = system_error("cannot open", package_path);
+    return -1;
+  }
+  std::string temp_path;
+  FILE* out = create_package_file(path, temp_path, error);
+  bool sealed = out != nullptr && write_resealed(fd, path, signing, out, error) &&
+                put_into_place(out, temp_path, path, error);
+  if (out != nullptr) std::fclose(out);
+  close(fd);
+  if (!sealed && !temp_path.empty()) unlink(temp_path.c_str());
+  return sealed ? 0 : -1;
 }

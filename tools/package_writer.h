@@ -5,6 +5,7 @@
 #include <string>
 
 #include "package/package_layout.h"
+#include "tools/minisign_keys.h"
 
 // Without an extra-tool section, the launcher's probe for one covers this
 // many bytes at the end of the attachment.
@@ -12,6 +13,12 @@ constexpr int64_t kExtraToolProbeReach =
     static_cast<int64_t>(package_layout::kExtraToolMarkerDistance -
                          package_layout::kVersionSectionSize -
                          package_layout::kCommandSectionSize);
+
+// How the seal is signed: not at all without a key.
+struct SealSigning {
+  const SecretKey* key = nullptr;
+  std::string trusted_comment;  // checked with trusted_comment_problem
+};
 
 struct PackageContents {
   std::string launcher_path;    // copied unchanged
@@ -21,6 +28,7 @@ struct PackageContents {
   bool has_extra_tool = false;
   std::string extra_tool_command;  // at most 256 bytes
   bool sealed = true;           // the seal follows the trailer
+  SealSigning signing;
   std::string slack;            // after the trailer and seal; the reader steps over it
 };
 
@@ -38,3 +46,11 @@ std::string encode_trailer(const std::string& command_template, uint32_t attachm
 // filled in and nothing left behind.
 int write_package(const PackageContents& contents, const std::string& output_path,
                   std::string& error);
+
+// Seals the package at package_path anew, replacing the seal it ends in, if
+// any: a copy up to the trailer's end and the new seal take its place in one
+// rename, with its mode and owner, so that a crash leaves the old file or
+// the new one. Refuses a package whose trailer is followed by bytes that
+// are no seal. Returns 0, or -1 with error filled in and the package as it
+// was.
+int seal_package(const std::string& package_path, const SealSigning& signing, std::string& error);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "tools/package_inspector.h"
 #include "tools/package_verifier.h"
 #include "tools/package_writer.h"
+#include "tools/password_input.h"
 
 namespace {
 
@@ -48,6 +50,27 @@ struct GeneratorOptions {
   ZipSettings zip_settings;
   std::string output_path;
   PackageContents contents;
+  // Sealing and signing.
+  bool seal_requested = false;
+  std::string seal_path;
+  std::string secret_key_path;
+  int password_fd = -1;
+  bool password_fd_given = false;
+  bool has_trusted_comment = false;
+  std::string trusted_comment;
+  std::string public_key_path;
+  bool has_public_key_text = false;
+  std::string public_key_text;
+};
+
+// Long options without a short form.
+enum : int {
+  kSignOption = 0x100,
+  kPasswordFdOption,
+  kTrustedCommentOption,
+  kSealOption,
+  kKeyOption,
+  kKeyTextOption,
 };
 
 void print_help() {
@@ -55,8 +78,11 @@ void print_help() {
       "Usage: %1$s [--arch ARCH] [--launcher FILE] --attach DIR|ZIP --command TEMPLATE\n"
       "            [--extra-tool-command COMMAND] [--trailing-bytes TEXT]\n"
       "            [--allow-dropped-entries] --output FILE\n"
+      "            [--sign SECRET_KEY_FILE [--password-fd N] [--trusted-comment TEXT]]\n"
+      "  or:  %1$s --seal PACKAGE [--sign SECRET_KEY_FILE [--password-fd N]\n"
+      "            [--trusted-comment TEXT]]\n"
       "  or:  %1$s --inspect PACKAGE\n"
-      "  or:  %1$s --verify PACKAGE\n"
+      "  or:  %1$s --verify PACKAGE [--key PUBLIC_KEY_FILE | --key-text BASE64]\n"
       "Make a self-extracting package: an unchanged copy of the launcher, then the\n"
       "attachment (a ZIP archive, or a directory zipped here), then the trailer that\n"
       "holds the stored commands. Or show how an existing package is laid out, or\n"
@@ -80,11 +106,20 @@ void print_help() {
       "                                  all write, with a warning for each\n"
       "  -o, --output FILE               package to write; written under a temporary\n"
       "                                  name and renamed into place, mode 0755\n"
+      "      --sign SECRET_KEY_FILE      sign the package's seal with a minisign secret\n"
+      "                                  key; a password is asked for on the terminal\n"
+      "      --password-fd N             read the secret key's password from descriptor N\n"
+      "      --trusted-comment TEXT      the signature's trusted comment (default:\n"
+      "                                  timestamp:SECONDS<tab>file:NAME<tab>hashed)\n"
+      "      --seal PACKAGE              seal PACKAGE anew in place, replacing its seal\n"
       "  -i, --inspect PACKAGE           print the layout and the attachment's entries\n"
       "                                  of PACKAGE, read as the launcher reads it\n"
       "      --verify PACKAGE            read PACKAGE as the launcher does and decompress\n"
       "                                  every entry in memory: one line per problem,\n"
       "                                  then a summary; exit status 1 on a problem\n"
+      "      --key PUBLIC_KEY_FILE       with --verify: the package must be signed by\n"
+      "                                  this minisign public key\n"
+      "      --key-text BASE64           the same, the public key given as text\n"
       "  -h, --help                      print this help and exit\n"
       "      --version                   print the version and exit\n"
       "\n"
@@ -173,6 +208,15 @@ bool choose_launcher(const GeneratorOptions& options, std::string& path, std::st
   return false;
 }
 
+bool read_descriptor_number(const char* text, int& fd) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 0 || value > INT_MAX) return false;
+  fd = static_cast<int>(value);
+  return true;
+}
+
 // Returns -1 when the words are read, else the exit status for usage errors.
 int parse_options(int argc, char** argv, GeneratorOptions& options) {
   static const option kLongOptions[] = {
@@ -186,6 +230,12 @@ int parse_options(int argc, char** argv, GeneratorOptions& options) {
       {"verify", required_argument, nullptr, 'V'},
       {"allow-dropped-entries", no_argument, nullptr, 'D'},
       {"arch", required_argument, nullptr, 'A'},
+      {"sign", required_argument, nullptr, kSignOption},
+      {"password-fd", required_argument, nullptr, kPasswordFdOption},
+      {"trusted-comment", required_argument, nullptr, kTrustedCommentOption},
+      {"seal", required_argument, nullptr, kSealOption},
+      {"key", required_argument, nullptr, kKeyOption},
+      {"key-text", required_argument, nullptr, kKeyTextOption},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'v'},
       {nullptr, 0, nullptr, 0}};
@@ -193,7 +243,8 @@ int parse_options(int argc, char** argv, GeneratorOptions& options) {
   int option_char;
   while ((option_char = getopt_long(argc, argv, ":l:a:c:e:t:o:i:h", kLongOptions, nullptr)) !=
          -1) {
-    if (option_char > 0 && std::strchr("lacteoDA", option_char) != nullptr) {
+    if (option_char > 0 && option_char < kSignOption &&
+        std::strchr("lacteoDA", option_char) != nullptr) {
       options.make_option_given = true;
     }
     switch (option_char) {
@@ -215,6 +266,23 @@ int parse_options(int argc, char** argv, GeneratorOptions& options) {
           return usage_error(std::string("unknown architecture ") + optarg + " (known: " +
                              supported_architecture_names() + ")");
         }
+        break;
+      case kSignOption: options.secret_key_path = optarg; break;
+      case kPasswordFdOption:
+        if (!read_descriptor_number(optarg, options.password_fd)) {
+          return usage_error(std::string("--password-fd takes a descriptor number, not ") + optarg);
+        }
+        options.password_fd_given = true;
+        break;
+      case kTrustedCommentOption:
+        options.trusted_comment = optarg;
+        options.has_trusted_comment = true;
+        break;
+      case kSealOption: options.seal_path = optarg; options.seal_requested = true; break;
+      case kKeyOption: options.public_key_path = optarg; break;
+      case kKeyTextOption:
+        options.public_key_text = optarg;
+        options.has_public_key_text = true;
         break;
       case 'h': options.help = true; break;
       case 'v': options.version = true; break;
@@ -245,8 +313,105 @@ int inspect(const std::string& package_path) {
   return 0;
 }
 
-int verify(const std::string& package_path) {
-  return verify_package(package_path, stdout) ? 0 : kFailure;
+int verify(const GeneratorOptions& options) {
+  PublicKey key;
+  std::string error;
+  const bool key_given = !options.public_key_path.empty() || options.has_public_key_text;
+  if (!options.public_key_path.empty() && !load_public_key_file(options.public_key_path, key, error)) {
+    return failure(error);
+  }
+  if (options.has_public_key_text && !parse_public_key(options.public_key_text, key, error)) {
+    return failure(error);
+  }
+  return verify_package(options.verify_path, stdout, key_given ? &key : nullptr) ? 0 : kFailure;
+}
+
+bool signing_requested(const GeneratorOptions& options) {
+  return !options.secret_key_path.empty() || options.password_fd_given ||
+         options.has_trusted_comment;
+}
+
+// The options of sealing and checking seals, whatever the mode. Returns -1
+// when they fit together, else the exit status for usage errors.
+int check_seal_options(const GeneratorOptions& options) {
+  if (options.secret_key_path.empty() && signing_requested(options)) {
+    return usage_error("--password-fd and --trusted-comment go with --sign");
+  }
+  const bool key_given = !options.public_key_path.empty() || options.has_public_key_text;
+  if (key_given && !options.verify_requested) {
+    return usage_error("--key and --key-text go with --verify");
+  }
+  if (!options.public_key_path.empty() && options.has_public_key_text) {
+    return usage_error("--key and --key-text cannot be given together");
+  }
+  if (options.seal_requested && (options.inspect_requested || options.verify_requested)) {
+    return usage_error("--seal cannot be given with --inspect or --verify");
+  }
+  if (signing_requested(options) && (options.inspect_requested || options.verify_requested)) {
+    return usage_error("--sign goes with making or sealing a package");
+  }
+  if (options.seal_requested && options.make_option_given) {
+    return usage_error("--seal takes no other option but --sign, --password-fd and "
+                       "--trusted-comment");
+  }
+  return -1;
+}
+
+// The time a signature's default trusted comment gives: SOURCE_DATE_EPOCH
+// when it is set, so that two builds give the same bytes; now otherwise.
+bool signing_time(long long& seconds, std::string& error) {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr) {
+    seconds = static_cast<long long>(std::time(nullptr));
+    return true;
+  }
+  char* end = nullptr;
+  errno = 0;
+  seconds = std::strtoll(epoch, &end, 10);
+  if (errno == 0 && end != epoch && *end == '\0' && seconds >= 0) return true;
+  error = std::string("SOURCE_DATE_EPOCH is not a number of seconds: ") + epoch;
+  return false;
+}
+
+std::string file_name_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Opens the secret key (asking for its password) and settles the trusted
+// comment, before anything is written. Returns -1, or the exit status.
+int prepare_signing(const GeneratorOptions& options, const std::string& package_path,
+                    SecretKey& key, SealSigning& signing) {
+  if (options.secret_key_path.empty()) return -1;
+  std::string error;
+  long long seconds = 0;
+  if (options.has_trusted_comment) {
+    signing.trusted_comment = options.trusted_comment;
+  } else if (!signing_time(seconds, error)) {
+    return failure(error);
+  } else {
+    signing.trusted_comment = default_trusted_comment(seconds, file_name_of(package_path));
+  }
+  std::string problem = trusted_comment_problem(signing.trusted_comment);
+  if (!problem.empty()) return failure(problem);
+  const std::string& key_path = options.secret_key_path;
+  const int fd = options.password_fd;
+  auto ask_password = [&key_path, fd](std::string& password, std::string& why) {
+    return read_password(fd, key_path, password, why);
+  };
+  if (!load_secret_key(key_path, ask_password, key, error)) return failure(error);
+  signing.key = &key;
+  return -1;
+}
+
+int seal(const GeneratorOptions& options) {
+  SecretKey key;
+  SealSigning signing;
+  int status = prepare_signing(options, options.seal_path, key, signing);
+  if (status >= 0) return status;
+  std::string error;
+  if (seal_package(options.seal_path, signing, error) != 0) return failure(error);
+  return 0;
 }
 
 int read_package_only(const GeneratorOptions& options) {
@@ -255,7 +420,7 @@ int read_package_only(const GeneratorOptions& options) {
   }
   const char* mode = options.inspect_requested ? "--inspect" : "--verify";
   if (options.make_option_given) return usage_error(std::string(mode) + " takes no other option");
-  return options.inspect_requested ? inspect(options.inspect_path) : verify(options.verify_path);
+  return options.inspect_requested ? inspect(options.inspect_path) : verify(options);
 }
 
 // The scratch archive is a nameless file beside the output: a run that is
@@ -404,6 +569,9 @@ int make(GeneratorOptions& options) {
     return failure("cannot find the attachment " + options.attachment_path + ": " +
                    std::strerror(errno));
   }
+  SecretKey key;
+  int signing_status = prepare_signing(options, options.output_path, key, options.contents.signing);
+  if (signing_status >= 0) return signing_status;
   if (S_ISDIR(info.st_mode)) return make_package_from_directory(options);
   return make_package_from_zip(options);
 }
@@ -423,7 +591,10 @@ int main(int argc, char** argv) {
     std::printf("%s %s (lodrin %s)\n", kProgram, LODRIN_SUITE_VERSION, LODRIN_SUITE_VERSION);
     return 0;
   }
+  int seal_options_status = check_seal_options(options);
+  if (seal_options_status >= 0) return seal_options_status;
   if (options.inspect_requested || options.verify_requested) return read_package_only(options);
+  if (options.seal_requested) return seal(options);
   int make_status = check_make_options(options);
   if (make_status >= 0) return make_status;
   return make(options);

@@ -1,0 +1,394 @@
+// Sealing and signing packages with minisign's keys, and checking them with
+// the generator's --verify and with Debian's minisign itself.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+namespace {
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The public key's ID, as minisign prints it in the key file's comment.
+std::string key_id_of(const std::string& public_key_file) {
+  std::string text = read_file(public_key_file);
+  std::string comment = first_line(text);
+  return comment.substr(comment.rfind(' ') + 1);
+}
+
+// The second line of a minisign key file: the key as minisign -P takes it.
+std::string key_line_of(const std::string& key_file) {
+  std::string text = read_file(key_file);
+  size_t start = text.find('\n') + 1;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+class Signing : public ::testing::Test {
+ protected:
+  Signing() {
+    mkdir(payload.c_str(), 0755);
+    write_file(payload + "/tool", "#!/bin/sh\necho \"tool: $*\"\n", 0755);
+  }
+
+  // A key pair made by minisign without a password.
+  void make_key(const std::string& name) {
+    run_shell("minisign -G -W -p '" + scratch / name + ".pub' -s '" + scratch / name +
+              ".key' > /dev/null");
+  }
+
+  ProcessResult generate(std::vector<std::string> words, const ProcessOptions& options = {}) {
+    words.insert(words.begin(), kGeneratorBinary);
+    return run_process(words, options);
+  }
+
+  ProcessResult make_signed(const std::string& key_name, const std::string& output) {
+    return generate({"--attach", payload, "--command", "tool %argv%", "--output", output,
+                     "--sign", scratch / (key_name + ".key")});
+  }
+
+  ProcessResult verify(const std::vector<std::string>& key_words = {}) {
+    std::vector<std::string> words = {"--verify", package};
+    words.insert(words.end(), key_words.begin(), key_words.end());
+    return generate(words);
+  }
+
+  // The seal cut off into a file of its own, and its signature into a
+  // .minisig beside it; returns minisign's verdict over those bytes.
+  ProcessResult minisign_verify(const std::string& public_key_words) {
+    const std::string bytes = read_file(package);
+    const size_t seal = seal_length(bytes);
+    write_file(scratch / "unsealed", bytes.substr(0, bytes.size() - seal));
+    std::string seal_text = bytes.substr(bytes.size() - seal);
+    size_t start = 0;
+    for (int line = 0; line < 4; ++line) start = seal_text.find('\n', start) + 1;
+    size_t end = start;
+    for (int line = 0; line < 4; ++line) end = seal_text.find('\n', end) + 1;
+    write_file(scratch / "unsealed.minisig", seal_text.substr(start, end - start));
+    return run_process({"/bin/sh", "-c", "minisign -V " + public_key_words + " -x '" +
+                                        scratch / "unsealed.minisig" + "' -m '" +
+                                        scratch / "unsealed" + "'"});
+  }
+
+  TempDir scratch;
+  std::string payload = scratch / "payload";
+  std::string package = scratch / "pkg.bin";
+};
+
+TEST_F(Signing, MinisignKeysSignAndMinisignChecksTheBytesBeforeTheSeal) {
+  make_key("maker");
+  ProcessResult made = make_signed("maker", package);
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.err, "");
+  const std::string id = key_id_of(scratch / "maker.pub");
+
+  for (const auto& key_words :
+       {std::vector<std::string>{"--key", scratch / "maker.pub"},
+        std::vector<std::string>{"--key-text", key_line_of(scratch / "maker.pub")}}) {
+    ProcessResult checked = verify(key_words);
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_EQ(checked.err, "");
+    const std::string time = checked.out.substr(checked.out.find("timestamp:") + 10, 10);
+    EXPECT_EQ(first_line(checked.out),
+              "seal: signed by key ID " + id +
+                  ": good signature over every byte before the seal; trusted comment: "
+                  "timestamp:" + time + "\tfile:pkg.bin\thashed");
+  }
+  ProcessResult unkeyed = verify();
+  EXPECT_EQ(unkeyed.status, 0);
+  EXPECT_EQ(unkeyed.out.substr(0, unkeyed.out.find("\nchecked ") + 1),
+            "seal: signed by key ID " + id +
+                ", but the signature was not checked (give --key or --key-text)\n");
+
+  ProcessResult by_file = minisign_verify("-p '" + scratch / "maker.pub" + "'");
+  EXPECT_EQ(by_file.status, 0) << by_file.out << by_file.err;
+  EXPECT_EQ(first_line(by_file.out), "Signature and comment signature verified");
+  ProcessResult by_text = minisign_verify("-P '" + key_line_of(scratch / "maker.pub") + "'");
+  EXPECT_EQ(by_text.status, 0) << by_text.err;
+
+  // The launcher runs it as any package.
+  ProcessResult ran = run_process({package, "a"});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out, "tool: a\n");
+}
+
+TEST_F(Signing, VerifyNamesWhatFailed) {
+  make_key("maker");
+  make_key("other");
+  ASSERT_EQ(make_signed("maker", package).status, 0);
+  const std::string maker = key_id_of(scratch / "maker.pub");
+  const std::string other = key_id_of(scratch / "other.pub");
+  const std::string good = read_file(package);
+  const size_t seal = seal_length(good);
+  ASSERT_EQ(generate({"--attach", payload, "--command", "tool %argv%", "--output",
+                      scratch / "digests.bin"}).status, 0);
+  std::string changed_comment = good;
+  changed_comment.replace(changed_comment.find("file:pkg.bin"), 12, "file:pkg.BIN");
+  std::string changed_signature = good;
+  // A base64 digit in the middle of the signature line, still base64.
+  size_t signature_line = changed_signature.find("\n", good.find("untrusted comment: ", good.size() - seal)) + 1;
+  char& digit = changed_signature[signature_line + 60];
+  digit = digit == 'A' ? 'B' : 'A';
+
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> key;  // empty: verify without a key
+    int status;
+    std::string first_line;
+  } cases[] = {
+      {"no seal, no key", good.substr(0, good.size() - seal), {}, 0,
+       "warning: the package has no seal: nothing shows whether its bytes changed since it was "
+       "made"},
+      {"no seal", good.substr(0, good.size() - seal), {"--key", scratch / "maker.pub"}, 1,
+       "problem: the package has no seal, so no signature by key ID " + maker},
+      {"digests only", read_file(scratch / "digests.bin"), {"--key", scratch / "maker.pub"}, 1,
+       "problem: the seal holds no signature; one by key ID " + maker + " was asked for"},
+      {"another key", good, {"--key", scratch / "other.pub"}, 1,
+       "problem: signed by key ID " + maker + ", not by the key given, key ID " + other},
+      {"trusted comment changed", changed_comment, {"--key", scratch / "maker.pub"}, 1,
+       "problem: bad signature: the trusted comment's signature does not match; the trusted "
+       "comment was changed"},
+      {"signature changed", changed_signature, {"--key", scratch / "maker.pub"}, 1,
+       "problem: bad signature: the signature by key ID " + maker +
+           " does not match the bytes before the seal"},
+      {"bytes after the seal", good + "more", {"--key", scratch / "maker.pub"}, 1,
+       "problem: 4 bytes follow the seal; nothing may follow it"},
+      {"bytes after the seal, no key", good + "more", {}, 1,
+       "problem: 4 bytes follow the seal; nothing may follow it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(package, c.bytes, 0755);
+    ProcessResult result = verify(c.key);
+    EXPECT_EQ(result.status, c.status) << result.out;
+    EXPECT_EQ(first_line(result.out), c.first_line);
+    EXPECT_EQ(result.err, "");
+  }
+  // Bytes after the seal are still stepped over by the launcher.
+  write_file(package, good + "more", 0755);
+  EXPECT_EQ(run_process({package}).status, 0);
+}
+
+TEST_F(Signing, SealInPlaceReplacesTheSealAndKeepsTheFile) {
+  make_key("first");
+  make_key("second");
+  ASSERT_EQ(generate({"--attach", payload, "--command", "tool %argv%", "--output", package})
+                .status, 0);
+  const std::string digests_only = read_file(package);
+  const std::string unsealed = digests_only.substr(0, digests_only.size() - seal_length(digests_only));
+  ASSERT_EQ(chmod(package.c_str(), 0750), 0);
+  const std::string link = scratch / "link.bin";
+  ASSERT_EQ(symlink(package.c_str(), link.c_str()), 0);
+
+  // Signed, then signed again with another key: each time a new file
+  // through the link, with the old mode, the same bytes up to the seal.
+  struct stat before, after;
+  for (const char* key : {"first", "second"}) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(stat(package.c_str(), &before), 0);
+    ProcessResult sealed = generate({"--seal", link, "--sign", scratch / (std::string(key) + ".key")});
+    ASSERT_EQ(sealed.status, 0) << sealed.err;
+    EXPECT_EQ(sealed.out + sealed.err, "");
+    ASSERT_EQ(stat(package.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0750u);
+    const std::string bytes = read_file(package);
+    EXPECT_EQ(bytes.substr(0, unsealed.size()), unsealed);
+    EXPECT_EQ(bytes.size(), unsealed.size() + seal_length(bytes));
+    EXPECT_EQ(verify({"--key", scratch / (std::string(key) + ".pub")}).status, 0);
+    EXPECT_EQ(minisign_verify("-p '" + scratch / (std::string(key) + ".pub") + "'").status, 0);
+  }
+  struct stat link_info;
+  ASSERT_EQ(lstat(link.c_str(), &link_info), 0);
+  EXPECT_TRUE(S_ISLNK(link_info.st_mode));
+
+  // Sealed without a key: the digests alone again; an unsealed package gets one.
+  ASSERT_EQ(generate({"--seal", package}).status, 0);
+  EXPECT_EQ(read_file(package), digests_only);
+  write_file(package, unsealed, 0755);
+  ASSERT_EQ(generate({"--seal", package}).status, 0);
+  EXPECT_EQ(read_file(package), digests_only);
+
+  // Bytes behind the trailer that are no seal are not thrown away.
+  write_file(package, unsealed + "not a seal", 0755);
+  ProcessResult refused = generate({"--seal", package});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "vevo_daver_adu: 10 bytes follow the trailer of " + package +
+                             " and are no seal; --seal replaces a seal only (head -c " +
+                             std::to_string(unsealed.size()) + " cuts them off)\n");
+  EXPECT_EQ(read_file(package), unsealed + "not a seal");
+  EXPECT_EQ(list_dir(scratch.path()),
+            (std::vector<std::string>{"first.key", "first.pub", "link.bin", "payload", "pkg.bin",
+                                      "second.key", "second.pub", "unsealed", "unsealed.minisig"}));
+}
+
+TEST_F(Signing, AFailedSealLeavesThePackageAsItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+  ASSERT_EQ(generate({"--attach", payload, "--command", "tool %argv%", "--output", package})
+                .status, 0);
+  const std::string bytes = read_file(package);
+  // nobody may read the package but not write beside it.
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  ProcessOptions as_nobody;
+  as_nobody.as_nobody = true;
+  ProcessResult result = generate({"--seal", package}, as_nobody);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err.rfind("vevo_daver_adu: cannot create a file beside " + package + ": ", 0),
+            0u) << result.err;
+  EXPECT_EQ(read_file(package), bytes);
+  EXPECT_EQ(list_dir(scratch.path()), (std::vector<std::string>{"payload", "pkg.bin"}));
+}
+
+TEST_F(Signing, TrustedCommentAndReproducibleBytes) {
+  make_key("maker");
+  ProcessOptions fixed_time;
+  fixed_time.set_env["SOURCE_DATE_EPOCH"] = "1700000000";
+  for (const char* name : {"one.bin", "two.bin"}) {
+    ProcessResult made = generate({"--attach", payload, "--command", "tool %argv%", "--output",
+                                   scratch / "out" + name, "--sign", scratch / "maker.key"},
+                                  fixed_time);
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  // The name of the file is part of the comment; made under one name, the
+  // same bytes.
+  std::string one = read_file(scratch / "outone.bin");
+  EXPECT_NE(one.find("trusted comment: timestamp:1700000000\tfile:outone.bin\thashed\n"),
+            std::string::npos);
+  ProcessResult again = generate({"--attach", payload, "--command", "tool %argv%", "--output",
+                                  scratch / "outone.bin", "--sign", scratch / "maker.key"},
+                                 fixed_time);
+  ASSERT_EQ(again.status, 0);
+  EXPECT_EQ(read_file(scratch / "outone.bin"), one);
+
+  ProcessResult given = generate({"--attach", payload, "--command", "tool %argv%", "--output",
+                                  package, "--sign", scratch / "maker.key", "--trusted-comment",
+                                  "release 4.2 of the firmware tool"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_NE(read_file(package).find("\ntrusted comment: release 4.2 of the firmware tool\n"),
+            std::string::npos);
+  EXPECT_EQ(minisign_verify("-p '" + scratch / "maker.pub" + "'").status, 0);
+
+  const struct {
+    std::string comment;
+    std::string message;
+  } refused[] = {
+      {"two\nlines", "the trusted comment must be one line of text"},
+      {"x OVRA_VERSION_PATT: y",
+       "the trusted comment holds the marker text OVRA_VERSION_PATT:, which an older "
+       "launcher's scan could take for the trailer"},
+      {"OVRA_EXTRA_TOOL_PATT:",
+       "the trusted comment holds the marker text OVRA_EXTRA_TOOL_PATT:, which an older "
+       "launcher's scan could take for the trailer"},
+      {std::string(4097, 'c'), "the trusted comment is longer than 4096 bytes"},
+  };
+  for (const auto& c : refused) {
+    ProcessResult result = generate({"--attach", payload, "--command", "tool", "--output",
+                                     scratch / "refused.bin", "--sign", scratch / "maker.key",
+                                     "--trusted-comment", c.comment});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "vevo_daver_adu: " + c.message + "\n");
+    EXPECT_FALSE(path_exists(scratch / "refused.bin"));
+  }
+  fixed_time.set_env["SOURCE_DATE_EPOCH"] = "yesterday";
+  ProcessResult bad_time = generate({"--seal", package, "--sign", scratch / "maker.key"}, fixed_time);
+  EXPECT_EQ(bad_time.status, 1);
+  EXPECT_EQ(bad_time.err, "vevo_daver_adu: SOURCE_DATE_EPOCH is not a number of seconds: yesterday\n");
+}
+
+TEST_F(Signing, KeysThatCannotBeUsed) {
+  make_key("maker");
+  std::string damaged_key = read_file(scratch / "maker.key");
+  // A base64 digit inside the secret key's seed.
+  size_t seed_digit = damaged_key.find('\n') + 1 + 90;
+  damaged_key[seed_digit] = damaged_key[seed_digit] == 'A' ? 'B' : 'A';
+  write_file(scratch / "damaged.key", damaged_key);
+  write_file(scratch / "text.key", "untrusted comment: x\nnot base64\n");
+  const struct {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"--sign", scratch / "missing.key"},
+       "cannot read the secret key " + scratch / "missing.key" + ": No such file or directory"},
+      {{"--sign", scratch / "text.key"}, scratch / "text.key" + " is not a minisign secret key"},
+      {{"--sign", scratch / "maker.pub"}, scratch / "maker.pub" + " is not a minisign secret key"},
+      {{"--sign", scratch / "damaged.key"},
+       "the secret key " + scratch / "damaged.key" +
+           " is damaged: its two halves do not belong together"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words = {"--attach", payload, "--command", "tool", "--output", package};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    ProcessResult result = generate(words);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "vevo_daver_adu: " + c.message + "\n");
+    EXPECT_FALSE(path_exists(package));
+  }
+  ASSERT_EQ(generate({"--attach", payload, "--command", "tool", "--output", package}).status, 0);
+  for (const auto& key_words :
+       {std::vector<std::string>{"--key", scratch / "maker.key"},
+        std::vector<std::string>{"--key-text", "RWQ"}}) {
+    ProcessResult result = verify(key_words);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("vevo_daver_adu: ", 0), 0u);
+    EXPECT_NE(result.err.find("not a minisign public key"), std::string::npos) << result.err;
+  }
+}
+
+// A key protected by a password costs about 1 GiB and seconds to open: one
+// key, made by minisign, serves the whole test.
+TEST_F(Signing, PasswordProtectedKeyFromMinisign) {
+  run_shell("printf 'right horse\\nright horse\\n' | minisign -G -p '" + scratch / "pw.pub" +
+            "' -s '" + scratch / "pw.key" + "' > /dev/null");
+  write_file(scratch / "right", "right horse\n");
+  write_file(scratch / "wrong", "wrong horse\n");
+  auto sign_with = [&](const std::string& password_file) {
+    return run_process({"/bin/sh", "-c", std::string(kGeneratorBinary) + " --attach '" + payload +
+                                        "' --command tool --output '" + package + "' --sign '" +
+                                        scratch / "pw.key" + "' --password-fd 3 3<'" +
+                                        password_file + "'"});
+  };
+  ProcessResult wrong = sign_with(scratch / "wrong");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "vevo_daver_adu: wrong password for the secret key " + scratch / "pw.key" + "\n");
+  EXPECT_FALSE(path_exists(package));
+
+  ProcessResult right = sign_with(scratch / "right");
+  ASSERT_EQ(right.status, 0) << right.err;
+  EXPECT_EQ(verify({"--key", scratch / "pw.pub"}).status, 0);
+  EXPECT_EQ(minisign_verify("-p '" + scratch / "pw.pub" + "'").status, 0);
+
+  // Without a terminal and without --password-fd there is no password to
+  // ask for; no password is read from anywhere else.
+  ProcessOptions with_env;
+  with_env.set_env["MINISIGN_PASSWORD"] = "right horse";
+  ProcessResult no_terminal = run_process(
+      {"/usr/bin/setsid", "-w", kGeneratorBinary, "--seal", package, "--sign", scratch / "pw.key"}, with_env);
+  EXPECT_EQ(no_terminal.status, 1);
+  EXPECT_EQ(no_terminal.err, "vevo_daver_adu: the secret key " + scratch / "pw.key" +
+                                 " is protected by a password and there is no terminal to ask "
+                                 "for it on; give it on a descriptor with --password-fd N\n");
+}
+
+TEST_F(Signing, Usage) {
+  const std::vector<std::vector<std::string>> wrong = {
+      {"--verify", "p", "--key", "k", "--key-text", "t"},
+      {"--key", "k", "--inspect", "p"},
+      {"--attach", "d", "--command", "c", "--output", "o", "--password-fd", "3"},
+      {"--attach", "d", "--command", "c", "--output", "o", "--trusted-comment", "t"},
+      {"--attach", "d", "--command", "c", "--output", "o", "--sign", "k", "--password-fd", "x"},
+      {"--seal", "p", "--attach", "d"},
+      {"--seal", "p", "--verify", "p"},
+      {"--verify", "p", "--sign", "k"},
+  };
+  for (const auto& words : wrong) {
+    ProcessResult result = generate(words);
+    EXPECT_EQ(result.status, 2) << words[0] << " " << words[2];
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Try 'vevo_daver_adu --help'"), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace
