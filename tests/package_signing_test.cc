@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/test_support.h"
+#include "tests/zip_fixtures.h"
 
 namespace {
 
@@ -388,6 +389,91 @@ TEST_F(Signing, Usage) {
     EXPECT_EQ(result.status, 2) << words[0] << " " << words[2];
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("Try 'vevo_daver_adu --help'"), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One byte flipped in each part of a signed package, and the package cut
+// short: --verify with the maker's key fails and names what changed, and
+// the package's own --sfx-check fails.
+TEST_F(Signing, TamperTable) {
+  make_key("maker");
+  write_zip_fixture(scratch / "a.zip", {{"bin/tool", "#!/bin/sh\necho \"tool: $*\"\n", 0100755, 0},
+                                        {"data.txt", std::string(3000, 'd'), 0100644, 8}});
+  ASSERT_EQ(generate({"--attach", scratch / "a.zip", "--command", "bin/tool %argv%",
+                      "--extra-tool-command", "bin/tool extra", "--output", package, "--sign",
+                      scratch / "maker.key"}).status, 0);
+  const std::string good = read_file(package);
+  const size_t launcher_size = read_file(kLodrinBinary).size();
+  const size_t seal_start = good.size() - seal_length(good);
+  const size_t stored_data = good.find("#!/bin/sh", launcher_size);
+  const size_t deflated_data = good.find("data.txt", launcher_size) + 8 + 2;  // past its name
+  const size_t central_directory = good.find(std::string("PK\x01\x02", 4), launcher_size);
+  // From the seal back: layout version 8, version marker 32, extra tool
+  // command 256, extra-tool marker 32, attachment length 4, command 256.
+  const size_t command_field = seal_start - 588;
+  const size_t extra_tool_field = seal_start - 296;
+  const size_t version_field = seal_start - 8;
+  ASSERT_EQ(good.substr(command_field, 8), "bin/tool");
+  ASSERT_EQ(good.substr(extra_tool_field, 8), "bin/tool");
+  ASSERT_EQ(good.substr(version_field, 3), "2.0");
+  const std::string trailer_problem =
+      "problem: digest mismatch in the trailer: its bytes are not those the seal was made over";
+  const struct {
+    const char* name;
+    size_t at;
+    std::string line;  // a line the output holds
+  } flips[] = {
+      {"launcher image", 4096,
+       "problem: digest mismatch in the launcher image: its bytes are not those the seal was "
+       "made over"},
+      {"stored entry", stored_data + 3,
+       "problem: digest mismatch in the attachment: its bytes are not those the seal was made over"},
+      {"deflated entry", deflated_data + 20,
+       "problem: digest mismatch in the attachment: its bytes are not those the seal was made over"},
+      {"central directory", central_directory + 12,
+       "problem: digest mismatch in the attachment: its bytes are not those the seal was made over"},
+      {"command field", command_field + 2, trailer_problem},
+      {"extra tool field", extra_tool_field + 2, trailer_problem},
+      {"version field", version_field, trailer_problem},
+      {"seal", seal_start + 40, "problem: the seal's line for the launcher image is damaged"},
+  };
+  for (const auto& c : flips) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = good;
+    bytes[c.at] ^= 0x01;
+    write_file(package, bytes, 0755);
+    ProcessResult result = verify({"--key", scratch / "maker.pub"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(("\n" + result.out).find("\n" + c.line + "\n"), std::string::npos) << result.out;
+    // The package's own check fails too; a changed launcher image may not
+    // even run.
+    ProcessResult checked = run_process({package, "--sfx-check"});
+    if (c.at < launcher_size) {
+      EXPECT_NE(checked.status, 0);
+    } else {
+      EXPECT_EQ(checked.status, 252) << checked.out << checked.err;
+    }
+  }
+  const struct {
+    const char* name;
+    size_t size;
+    std::string line;
+  } cuts[] = {
+      {"by one byte", good.size() - 1, "problem: the seal is cut short: its footer is missing"},
+      {"by half", good.size() / 2, "problem: the package has no seal, so no signature by key ID " +
+                                       key_id_of(scratch / "maker.pub")},
+  };
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.name);
+    write_file(package, good.substr(0, c.size), 0755);
+    ProcessResult result = verify({"--key", scratch / "maker.pub"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(("\n" + result.out).find("\n" + c.line + "\n"), std::string::npos) << result.out;
+    EXPECT_NE(run_process({package, "--sfx-check"}).status, 0);
   }
 }
 
