@@ -1,5 +1,7 @@
 # lodrin_add_package(<target> ATTACH <dir-or-zip> COMMAND <template> OUTPUT <file>
-#                    [EXTRA_TOOL_COMMAND <command>] [VERIFY])
+#                    [EXTRA_TOOL_COMMAND <command>]
+#                    [SIGN_KEY <file> [PASSWORD_FILE <file>]] [PUBLIC_KEY <file>]
+#                    [VERIFY])
 #
 # Makes a lodrin package at build time with lodrin::vevo_daver_adu around
 # lodrin::lodrin, as part of the ALL target <target>. A relative ATTACH is
@@ -9,9 +11,14 @@
 # archive) changes, and when a file is added or removed there. ATTACH must
 # exist when the project is configured. With VERIFY, the package is checked
 # with --verify before it takes the OUTPUT name, so that a package the
-# launcher would not unpack whole fails the build.
+# launcher would not unpack whole fails the build; with PUBLIC_KEY as well,
+# a package not signed by that minisign public key fails it too. SIGN_KEY
+# signs the package's seal with a minisign secret key; the password of a
+# protected key is read from PASSWORD_FILE, through a descriptor (never
+# an argument), or asked for on the terminal when no file is given.
 function(lodrin_add_package target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "VERIFY" "ATTACH;COMMAND;OUTPUT;EXTRA_TOOL_COMMAND" "")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "VERIFY"
+                        "ATTACH;COMMAND;OUTPUT;EXTRA_TOOL_COMMAND;SIGN_KEY;PASSWORD_FILE;PUBLIC_KEY" "")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "lodrin_add_package: unexpected arguments: ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -51,22 +58,52 @@ function(lodrin_add_package target)
   if(DEFINED ARG_EXTRA_TOOL_COMMAND)
     set(extra_tool_option --extra-tool-command "${ARG_EXTRA_TOOL_COMMAND}")
   endif()
+  if(DEFINED ARG_PASSWORD_FILE AND NOT DEFINED ARG_SIGN_KEY)
+    message(FATAL_ERROR "lodrin_add_package: PASSWORD_FILE goes with SIGN_KEY")
+  endif()
+  if(DEFINED ARG_PUBLIC_KEY AND NOT ARG_VERIFY)
+    message(FATAL_ERROR "lodrin_add_package: PUBLIC_KEY goes with VERIFY")
+  endif()
+  set(key_files)
+  set(sign_option)
+  set(password_shell)
+  if(DEFINED ARG_SIGN_KEY)
+    get_filename_component(sign_key "${ARG_SIGN_KEY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    set(sign_option --sign "${sign_key}")
+    list(APPEND key_files "${sign_key}")
+    if(DEFINED ARG_PASSWORD_FILE)
+      get_filename_component(password_file "${ARG_PASSWORD_FILE}" ABSOLUTE
+                             BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      list(APPEND key_files "${password_file}")
+      # The password reaches the generator on descriptor 3, opened on the
+      # file by the shell: never on a command line.
+      set(password_shell sh -c "exec \"$@\" --password-fd 3 3<\"$0\"" "${password_file}")
+    endif()
+  endif()
   set(made "${output}")
   set(verify_commands)
   if(ARG_VERIFY)
+    set(key_option)
+    if(DEFINED ARG_PUBLIC_KEY)
+      get_filename_component(public_key "${ARG_PUBLIC_KEY}" ABSOLUTE
+                             BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      set(key_option --key "${public_key}")
+      list(APPEND key_files "${public_key}")
+    endif()
     set(made "${output}.unverified")
     set(verify_commands
-        COMMAND lodrin::vevo_daver_adu --verify "${made}"
+        COMMAND lodrin::vevo_daver_adu --verify "${made}" ${key_option}
         COMMAND ${CMAKE_COMMAND} -E rename "${made}" "${output}")
   endif()
   get_filename_component(output_name "${output}" NAME)
   add_custom_command(
     OUTPUT "${output}"
-    COMMAND lodrin::vevo_daver_adu --launcher $<TARGET_FILE:lodrin::lodrin>
+    COMMAND ${password_shell} $<TARGET_FILE:lodrin::vevo_daver_adu>
+            --launcher $<TARGET_FILE:lodrin::lodrin>
             --attach "${attach}" --command "${ARG_COMMAND}" ${extra_tool_option}
-            --output "${made}"
+            --output "${made}" ${sign_option}
     ${verify_commands}
-    DEPENDS ${attached_files} lodrin::lodrin lodrin::vevo_daver_adu
+    DEPENDS ${attached_files} ${key_files} lodrin::lodrin lodrin::vevo_daver_adu
             $<TARGET_FILE:lodrin::lodrin> $<TARGET_FILE:lodrin::vevo_daver_adu>
     COMMENT "Making the lodrin package ${output_name}"
     VERBATIM)

@@ -68,4 +68,35 @@ out=$(cmake -S "$scratch/missing" -B "$scratch/missing/build" \
 printf '%s\n' "$out" | tr -s ' \n' '  ' |
   grep -q "lodrin_add_package: ATTACH $scratch/missing/not_there does not exist" ||
   fail "no message for the missing ATTACH: $out"
+# A signed package, checked against its public key; one whose key is not
+# the one given fails the build.
+mkdir "$scratch/signed"
+minisign -G -W -p "$scratch/signed/maker.pub" -s "$scratch/signed/maker.key" > /dev/null
+minisign -G -W -p "$scratch/signed/other.pub" -s "$scratch/signed/other.key" > /dev/null
+echo "unused: the key has no password" > "$scratch/signed/password"
+cp -R "$consumer/payload" "$scratch/signed/payload"
+cat > "$scratch/signed/CMakeLists.txt" <<'PROJECT'
+cmake_minimum_required(VERSION 3.18)
+project(signed NONE)
+find_package(lodrin 1 REQUIRED)
+lodrin_add_package(signed_package ATTACH payload COMMAND "hello.sh %argv%" OUTPUT signed.bin
+                   SIGN_KEY maker.key PASSWORD_FILE password PUBLIC_KEY maker.pub VERIFY)
+lodrin_add_package(wrongly_signed ATTACH payload COMMAND "hello.sh %argv%" OUTPUT wrong.bin
+                   SIGN_KEY other.key PUBLIC_KEY maker.pub VERIFY)
+PROJECT
+cmake -S "$scratch/signed" -B "$scratch/signed/build" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
+  > /dev/null
+out=$(cmake --build "$scratch/signed/build" --target signed_package 2>&1) ||
+  fail "the signed package was not made: $out"
+id=$(head -1 "$scratch/signed/maker.pub" | sed 's/.* //')
+printf '%s\n' "$out" | grep -q "seal: signed by key ID $id: good signature" ||
+  fail "VERIFY did not check the signature: $out"
+"$build_dir/vevo_daver_adu" --verify "$scratch/signed/build/signed.bin" \
+  --key "$scratch/signed/maker.pub" > /dev/null || fail "signed.bin does not verify"
+out=$(cmake --build "$scratch/signed/build" --target wrongly_signed 2>&1) &&
+  fail "a package signed by another key passed VERIFY with PUBLIC_KEY"
+printf '%s\n' "$out" | grep -q "not by the key given, key ID $id" ||
+  fail "no message for the other key: $out"
+[ ! -e "$scratch/signed/build/wrong.bin" ] || fail "the wrongly signed package took its name"
+
 echo "consumer project test passed"
