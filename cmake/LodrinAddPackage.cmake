@@ -81,6 +81,7 @@ function(lodrin_add_package target)
     endif()
   endif()
   set(made "${output}")
+  set(prepare_commands)
   set(verify_commands)
   if(ARG_VERIFY)
     set(key_option)
@@ -90,7 +91,12 @@ function(lodrin_add_package target)
       set(key_option --key "${public_key}")
       list(APPEND key_files "${public_key}")
     endif()
-    set(made "${output}.unverified")
+    # Made under its own name in a directory beside it, so that a signature's
+    # trusted comment names the file as shipped.
+    get_filename_component(output_dir "${output}" DIRECTORY)
+    get_filename_component(output_name "${output}" NAME)
+    set(made "${output_dir}/.lodrin-unverified/${output_name}")
+    set(prepare_commands COMMAND ${CMAKE_COMMAND} -E make_directory "${output_dir}/.lodrin-unverified")
     set(verify_commands
         COMMAND lodrin::vevo_daver_adu --verify "${made}" ${key_option}
         COMMAND ${CMAKE_COMMAND} -E rename "${made}" "${output}")
@@ -98,6 +104,7 @@ function(lodrin_add_package target)
   get_filename_component(output_name "${output}" NAME)
   add_custom_command(
     OUTPUT "${output}"
+    ${prepare_commands}
     COMMAND ${password_shell} $<TARGET_FILE:lodrin::vevo_daver_adu>
             --launcher $<TARGET_FILE:lodrin::lodrin>
             --attach "${attach}" --command "${ARG_COMMAND}" ${extra_tool_option}

@@ -21,7 +21,7 @@ run() { (cd "$scratch" && ./build/hello.bin "two words" < /dev/null); }
 remade || fail "the first build made no package"
 grep -q "checked 2 entries, .*: 0 problems, 0 warnings" "$scratch/build.log" ||
   fail "VERIFY did not verify the package: $(cat "$scratch/build.log")"
-[ ! -e "$scratch/build/hello.bin.unverified" ] || fail "the unverified package is left"
+[ ! -e "$scratch/build/.lodrin-unverified/hello.bin" ] || fail "the unverified package is left"
 out=$(run)
 printf '%s\n' "$out" | grep -qx 'hello: two words' || fail "unexpected output: $out"
 printf '%s\n' "$out" | grep -qx 'data 1' || fail "unexpected output: $out"
@@ -91,6 +91,9 @@ out=$(cmake --build "$scratch/signed/build" --target signed_package 2>&1) ||
 id=$(head -1 "$scratch/signed/maker.pub" | sed 's/.* //')
 printf '%s\n' "$out" | grep -q "seal: signed by key ID $id: good signature" ||
   fail "VERIFY did not check the signature: $out"
+# The trusted comment names the package as shipped.
+printf '%s\n' "$out" | grep -q "trusted comment: timestamp:[0-9]*	file:signed.bin	hashed" ||
+  fail "the trusted comment does not name signed.bin: $out"
 "$build_dir/vevo_daver_adu" --verify "$scratch/signed/build/signed.bin" \
   --key "$scratch/signed/maker.pub" > /dev/null || fail "signed.bin does not verify"
 out=$(cmake --build "$scratch/signed/build" --target wrongly_signed 2>&1) &&
