@@ -361,6 +361,16 @@ TEST_F(Signing, PasswordProtectedKeyFromMinisign) {
   EXPECT_EQ(verify({"--key", scratch / "pw.pub"}).status, 0);
   EXPECT_EQ(minisign_verify("-p '" + scratch / "pw.pub" + "'").status, 0);
 
+  // On a terminal it is asked for and not echoed (script gives the
+  // generator one, and types the password once the prompt is out).
+  ProcessResult typed = run_process(
+      {"/bin/sh", "-c", "(sleep 2; echo 'right horse') | script -qec \"" +
+                            std::string(kGeneratorBinary) + " --seal '" + package + "' --sign '" +
+                            scratch / "pw.key" + "'\" /dev/null"});
+  EXPECT_EQ(typed.status, 0) << typed.err;
+  EXPECT_EQ(typed.out, "Password for the secret key " + scratch / "pw.key" + ": \r\n");
+  EXPECT_EQ(verify({"--key", scratch / "pw.pub"}).status, 0);
+
   // Without a terminal and without --password-fd there is no password to
   // ask for; no password is read from anywhere else.
   ProcessOptions with_env;

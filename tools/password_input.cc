@@ -18,7 +18,7 @@ int echo_off_terminal = -1;
 struct termios echo_on_settings;
 
 void restore_echo_and_stop(int signal_number) {
-  tcsetattr(echo_off_terminal, TCSAFLUSH, &echo_on_settings);
+  tcsetattr(echo_off_terminal, TCSANOW, &echo_on_settings);
   signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
@@ -50,10 +50,11 @@ bool ask_on_terminal(int tty, const std::string& key_path, std::string& password
   settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   settings.c_lflag |= ECHONL;
   const std::string prompt = "Password for the secret key " + key_path + ": ";
-  bool read = tcsetattr(tty, TCSAFLUSH, &settings) == 0 &&
+  // TCSANOW: what was typed ahead stays to be read.
+  bool read = tcsetattr(tty, TCSANOW, &settings) == 0 &&
               write(tty, prompt.data(), prompt.size()) == static_cast<ssize_t>(prompt.size()) &&
               read_line(tty, password);
-  tcsetattr(tty, TCSAFLUSH, &echo_on_settings);
+  tcsetattr(tty, TCSANOW, &echo_on_settings);
   for (size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
     sigaction(kStopSignals[i], &previous[i], nullptr);
   }
