@@ -61,7 +61,7 @@ TEST_F(CentralDirectoryBounds, DeepNamesUnpackWithLittleMemory) {
   MemoryDir staging;
   const std::string& named = staging.path();
   std::vector<std::string> words = {package, "--sfx-extract-dir", named, "--sfx-extract-only"};
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // A sanitizer's shadow memory needs more address space than that.
   words.insert(words.begin(), {"/usr/bin/prlimit", "--as=600000000"});
 #endif
