@@ -60,6 +60,10 @@ void print_seal(InspectedPackage& package) {
   switch (lookup.state) {
     case SealState::kAbsent:
       std::fputs("Seal:               none\n", stdout);
+      if (package.trailer().slack != 0) {
+        std::printf("                    %llu bytes follow the trailer\n",
+                    static_cast<unsigned long long>(package.trailer().slack));
+      }
       return;
     case SealState::kDamaged:
       std::printf("Seal:               damaged: %s\n", printable_text(lookup.damage).c_str());

@@ -346,6 +346,12 @@ TEST_F(PackageInspection, UnsealedPackageIsAWarningOnly) {
             "with\n"
             "checked 4 entries, 5042 bytes: 0 problems, 1 warning\n");
   EXPECT_EQ(check.status, 0);
+
+  write_file(package, read_file(package) + "appended", 0755);
+  info = run_process({package, "--sfx-info"});
+  EXPECT_EQ(info.out.substr(info.out.rfind("Seal:")),
+            "Seal:               none\n"
+            "                    8 bytes follow the trailer\n");
 }
 
 // One byte changed in each part of a package, or its last byte cut off:
