@@ -184,6 +184,7 @@ EntryWorker worker_shape(const OpenedArchive& archive, const ExtractionPlan& pla
   shape.whole_entry_limit = settings.whole_entry_limit;
   shape.piece_threads = settings.workers != 0 ? settings.workers
                                               : std::min(usable_cpus(), kMostWorkers);
+  shape.pages = settings.pages.page != 0 ? settings.pages : read_page_sizes();
   return shape;
 }
 
@@ -252,8 +253,10 @@ ArchiveCheck check_archive_with(const ArchiveSource& source, const std::atomic<i
 }
 
 ArchiveCheck check_archive(const ArchiveSource& source, const std::atomic<int>* stop_signal,
-                           FILE* lines) {
-  return check_archive_with(source, stop_signal, ExtractionSettings(), lines);
+                           FILE* lines, const PageSizes& pages) {
+  ExtractionSettings settings;
+  settings.pages = pages;
+  return check_archive_with(source, stop_signal, settings, lines);
 }
 
 unsigned usable_cpus() {
@@ -277,9 +280,10 @@ ExtractResult extract_archive(const std::string& archive_path, const std::string
 
 ExtractResult extract_archive(const ArchiveSource& source, const std::string& extraction_dir,
                               const std::atomic<int>* stop_signal, FILE* lines,
-                              ExtractionReport* report) {
-  return extract_archive_with(source, extraction_dir, stop_signal, ExtractionSettings(), lines,
-                              report);
+                              const PageSizes& pages, ExtractionReport* report) {
+  ExtractionSettings settings;
+  settings.pages = pages;
+  return extract_archive_with(source, extraction_dir, stop_signal, settings, lines, report);
 }
 
 bool measure_archive(const ArchiveSource& source, uint64_t block_size, ArchiveNeeds& needs) {

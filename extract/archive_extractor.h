@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "extract/page_sizes.h"
+
 // Where the archive's bytes lie: the file at path, or, when fd is not -1,
 // size bytes of that open file from offset on (the attachment inside the
 // package, read there while it is still being copied out to path).
@@ -41,10 +43,11 @@ struct ExtractionReport {
 };
 
 // The same from the source, with the extractor's lines going to lines
-// instead of stdout; report, when not null, is kept up to date.
+// instead of stdout, and whole-entry buffers laid out for the system's
+// pages; report, when not null, is kept up to date.
 ExtractResult extract_archive(const ArchiveSource& source, const std::string& extraction_dir,
                               const std::atomic<int>* stop_signal, FILE* lines,
-                              ExtractionReport* report = nullptr);
+                              const PageSizes& pages, ExtractionReport* report = nullptr);
 
 // What a check of an archive found.
 struct ArchiveCheck {
@@ -62,7 +65,7 @@ struct ArchiveCheck {
 // no file, no directory. No entry's failure halts another. Entries whose
 // names the launcher refuses are passed over unread, as a run does.
 ArchiveCheck check_archive(const ArchiveSource& source, const std::atomic<int>* stop_signal,
-                           FILE* lines);
+                           FILE* lines, const PageSizes& pages);
 
 // What unpacking an archive takes on a file system of block_size blocks.
 struct ArchiveNeeds {

@@ -1,6 +1,5 @@
 #include "extract/entry_extraction.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "extract/archive_file.h"
+#include "extract/entry_buffer.h"
 #include "extract/entry_names.h"
 #include "extract/output_files.h"
 #include "extract/piece_inflation.h"
@@ -34,47 +34,6 @@ struct OutputFile {
   int fd = -1;
   uint32_t crc = 0;
   ZPOS64_T size = 0;
-};
-
-// A buffer mapped for one entry and unmapped after it, so that its pages
-// go back to the system at once. A large one is laid on huge-page
-// boundaries, in whole huge pages, and asks for them: a few faults instead
-// of one per 4 KB page, which cost more than the inflating itself.
-class EntryBuffer {
- public:
-  // What a buffer of size bytes takes, and the budget is charged.
-  static size_t mapped_size(size_t size) {
-    return size < kHugePage ? size : (size + kHugePage - 1) & ~(kHugePage - 1);
-  }
-  // No buffer for size 0.
-  explicit EntryBuffer(size_t size) : size_(mapped_size(size)), bytes_(nullptr) {
-    if (size_ == 0) return;
-    if (size_ < kHugePage) {
-      void* bytes = mmap(nullptr, size_, PROT_READ | PROT_WRITE, kPrivateMemory, -1, 0);
-      if (bytes != MAP_FAILED) bytes_ = static_cast<char*>(bytes);
-      return;
-    }
-    void* mapped = mmap(nullptr, size_ + kHugePage, PROT_READ | PROT_WRITE, kPrivateMemory, -1, 0);
-    if (mapped == MAP_FAILED) return;
-    uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
-    uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-    if (aligned != start) munmap(mapped, aligned - start);
-    munmap(reinterpret_cast<char*>(aligned + size_), start + kHugePage - aligned);
-    bytes_ = reinterpret_cast<char*>(aligned);
-    madvise(bytes_, size_, MADV_HUGEPAGE);
-  }
-  ~EntryBuffer() {
-    if (bytes_ != nullptr) munmap(bytes_, size_);
-  }
-  EntryBuffer(const EntryBuffer&) = delete;
-  EntryBuffer& operator=(const EntryBuffer&) = delete;
-  char* bytes() const { return bytes_; }
-
- private:
-  static constexpr size_t kHugePage = 2u << 20;
-  static constexpr int kPrivateMemory = MAP_PRIVATE | MAP_ANONYMOUS;
-  size_t size_;
-  char* bytes_;
 };
 
 // Holds a reservation of the budget for one entry.
@@ -454,8 +413,9 @@ EntryOutcome extract_file_entry(EntryWorker& worker, Entry& entry, time_t modifi
                                                   entry.info.uncompressed_size) : 0;
   if (pieced) whole_size += kPieceGap * pieces.starts.size();
   bool in_copy_buffer = whole && whole_size <= kCopyBufferSize;
-  BudgetShare share(*worker.budget, in_copy_buffer ? 0 : EntryBuffer::mapped_size(whole_size));
-  EntryBuffer whole_buffer(share.granted() ? whole_size : 0);
+  BudgetShare share(*worker.budget,
+                    in_copy_buffer ? 0 : EntryBuffer::mapped_size(whole_size, worker.pages));
+  EntryBuffer whole_buffer(share.granted() ? whole_size : 0, worker.pages);
   char* buffer = in_copy_buffer ? worker.copy_buffer : whole_buffer.bytes();
   DataWay way = buffer != nullptr                          ? DataWay::kWhole
                 : readable_directly(worker, entry.info) ? DataWay::kDirect

@@ -13,6 +13,7 @@
 #include "extract/archive_file.h"
 #include "extract/entry_list.h"
 #include "extract/entry_verdicts.h"
+#include "extract/page_sizes.h"
 
 // How one entry ended.
 enum class EntryOutcome {
@@ -57,6 +58,7 @@ struct EntryWorker {
   InflateBudget* budget = nullptr;
   size_t whole_entry_limit = 0;   // larger deflated entries stream through zlib
   unsigned piece_threads = 1;     // threads that inflate one entry's pieces at once
+  PageSizes pages;                // whole-entry buffers come in these
 };
 
 bool stop_requested(const std::atomic<int>* stop_signal);

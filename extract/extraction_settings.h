@@ -7,6 +7,7 @@
 #include <string>
 
 #include "extract/archive_extractor.h"
+#include "extract/page_sizes.h"
 
 struct ExtractionSettings {
   // 0: one per CPU the process may run on, at most 4.
@@ -24,6 +25,9 @@ struct ExtractionSettings {
   // copying; off, the library reads and inflates all of it (the way every
   // other is held to).
   bool direct_reads = true;
+  // The system's, as the main flow read them; left at 0, they are read
+  // when the extraction starts.
+  PageSizes pages;
 };
 
 ExtractResult extract_archive_with(const std::string& archive_path,

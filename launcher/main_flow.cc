@@ -62,6 +62,7 @@ struct Run {
   // answer, whatever signal comes.
   bool command_started = false;
   int stopped_by = 0;  // the signal the run ends by after its clean-up
+  PageSizes pages;     // the system's, for the extraction's buffers
 };
 
 // Ends the process as the signal would have without the launcher's handler,
@@ -202,7 +203,7 @@ int extract_while_copying(Run& run, const PackageTrailer& trailer, int archive_f
                               report.unpacked_bytes,
                               progress_delay_ms(std::getenv("LODRIN_PROGRESS_AFTER_MS")));
       extracted = extract_archive(in_package, run.extraction_dir, &received_run_signal(),
-                                  held.file(), &report);
+                                  held.file(), run.pages, &report);
     }
     if (report_attachment_copy(trailer, run.package, copy.finish()) != PackageReadResult::kRead) {
       return kLauncherFailure;
@@ -215,7 +216,7 @@ int extract_while_copying(Run& run, const PackageTrailer& trailer, int archive_f
   if (!extracted_in_place) {
     ArchiveSource copied_out{run.package.archive_path, archive_fd, 0, trailer.attachment_length};
     extracted = extract_archive(copied_out, run.extraction_dir, &received_run_signal(), stdout,
-                                &report);
+                                run.pages, &report);
   }
   return extraction_result(run, extracted, report.directory_error);
 }
@@ -337,8 +338,11 @@ int run_launcher(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   Run run;
   if (!start_run(run, argc, argv)) return kLauncherFailure;
+  run.pages = read_page_sizes();
   if (!run.context.inspections.empty()) {
-    return answer_inspections(run.context) == InspectionResult::kAnswered ? 0 : kLauncherFailure;
+    return answer_inspections(run.context, run.pages) == InspectionResult::kAnswered
+               ? 0
+               : kLauncherFailure;
   }
   // From here on the run leaves things on disk: a signal is recorded, and
   // acted on once they are cleaned up.

@@ -131,7 +131,7 @@ void check_seal(InspectedPackage& package, SealDigests& digests, CheckTally& tal
 }
 
 // Every entry through the extraction's workers, into no file.
-void check_entries(InspectedPackage& package, CheckTally& tally) {
+void check_entries(InspectedPackage& package, const PageSizes& pages, CheckTally& tally) {
   if (!package.read_entries()) {
     const ArchiveVerdicts& unread = package.entries();
     if (!unread.opened) {
@@ -144,7 +144,7 @@ void check_entries(InspectedPackage& package, CheckTally& tally) {
     return;
   }
   const ArchiveVerdicts& archive = package.entries();
-  ArchiveCheck data = check_archive(package.attachment(), nullptr, stdout);
+  ArchiveCheck data = check_archive(package.attachment(), nullptr, stdout, pages);
   if (data.entry_failures.size() != archive.entries.size()) {
     report(tally, true, "the attachment cannot be read through");
     return;
@@ -154,13 +154,13 @@ void check_entries(InspectedPackage& package, CheckTally& tally) {
 
 }  // namespace
 
-bool check_package(InspectedPackage& package) {
+bool check_package(InspectedPackage& package, const PageSizes& pages) {
   if (!package.read_trailer()) return false;
   CheckTally tally;
   const SealLookup& lookup = package.seal();
   bool sealed = lookup.state == SealState::kFound || lookup.state == SealState::kFollowedByBytes;
   SealDigests digests(package.fd(), sealed ? &lookup.seal : nullptr);
-  check_entries(package, tally);
+  check_entries(package, pages, tally);
   check_seal(package, digests, tally);
   std::printf("checked %s, %s%s: %s, %s\n", counted(tally.entries, "entry", "entries").c_str(),
               counted(tally.bytes, "byte", "bytes").c_str(),

@@ -4,10 +4,11 @@
 // problem or warning on stdout, then a summary.
 #pragma once
 
+#include "extract/page_sizes.h"
 #include "launcher/inspected_package.h"
 
 // True when nothing is wrong: every entry would be written as stored and
 // its data is sound, the central directory ends where the end record
 // says, and a seal, if there is one, matches the package. Warnings (a
 // symbolic link written as a file, no seal) leave it true.
-bool check_package(InspectedPackage& package);
+bool check_package(InspectedPackage& package, const PageSizes& pages);

@@ -101,14 +101,15 @@ bool print_package_info(InspectedPackage& package) {
   return listed;
 }
 
-bool answer(Inspection inspection, const LaunchContext& context, InspectedPackage& package) {
+bool answer(Inspection inspection, const LaunchContext& context, const PageSizes& pages,
+            InspectedPackage& package) {
   switch (inspection) {
     case Inspection::kInfo:
       return print_package_info(package);
     case Inspection::kList:
       return print_entry_listing(package);
     case Inspection::kCheck:
-      return check_package(package);
+      return check_package(package, pages);
     case Inspection::kHelp:
       print_all_launcher_options(!context.no_extract_list);
       return true;
@@ -118,11 +119,11 @@ bool answer(Inspection inspection, const LaunchContext& context, InspectedPackag
 
 }  // namespace
 
-InspectionResult answer_inspections(const LaunchContext& context) {
+InspectionResult answer_inspections(const LaunchContext& context, const PageSizes& pages) {
   InspectedPackage package(context.self_path);
   bool problem = false;
   for (Inspection inspection : context.inspections) {
-    if (!answer(inspection, context, package)) problem = true;
+    if (!answer(inspection, context, pages, package)) problem = true;
     // An answer that did not arrive whole (a full disk, a reader gone) must
     // not pass for one that did; the rest would not arrive either.
     if (std::ferror(stdout)) {

@@ -4,6 +4,7 @@
 // /tmp.
 #pragma once
 
+#include "extract/page_sizes.h"
 #include "launcher/launch_context.h"
 
 enum class InspectionResult {
@@ -12,5 +13,6 @@ enum class InspectionResult {
 };
 
 // Answers context.inspections in the order given, on stdout (messages on
-// stderr). The package is read once, when the first answer needs it.
-InspectionResult answer_inspections(const LaunchContext& context);
+// stderr). The package is read once, when the first answer needs it; a
+// check inflates into buffers laid out for pages.
+InspectionResult answer_inspections(const LaunchContext& context, const PageSizes& pages);
