@@ -171,7 +171,7 @@ ExtractResult run_workers(const EntryWorker& shape, const ArchiveSource& source,
 // nothing.
 EntryWorker worker_shape(const OpenedArchive& archive, const ExtractionPlan& plan, int dir_fd,
                          const std::atomic<int>* stop_signal, const ExtractionSettings& settings,
-                         InflateBudget& budget) {
+                         InflateBudget& budget, ExtractionReport* report = nullptr) {
   EntryWorker shape;
   shape.archive = archive.file.handle;
   if (settings.direct_reads) shape.archive_span = archive.file.span;
@@ -185,6 +185,7 @@ EntryWorker worker_shape(const OpenedArchive& archive, const ExtractionPlan& pla
   shape.piece_threads = settings.workers != 0 ? settings.workers
                                               : std::min(usable_cpus(), kMostWorkers);
   shape.pages = settings.pages.page != 0 ? settings.pages : read_page_sizes();
+  shape.report = report;
   return shape;
 }
 
@@ -197,7 +198,7 @@ ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
   if (stop_requested(stop_signal)) return ExtractResult::kInterrupted;
   ExtractionPlan plan = plan_extraction(dir_fd, entries);
   InflateBudget budget(settings.inflate_budget);
-  EntryWorker shape = worker_shape(archive, plan, dir_fd, stop_signal, settings, budget);
+  EntryWorker shape = worker_shape(archive, plan, dir_fd, stop_signal, settings, budget, report);
   SharedRun run{entries, plan, EntryReports(plan.entry_count, lines)};
   run.report = report;
   return run_workers(shape, archive.source, worker_count(plan, settings), run, lines);

@@ -40,6 +40,12 @@ struct ExtractionReport {
   // thread while the extraction goes on.
   std::atomic<uint64_t> unpacked_bytes{0};
   int directory_error = 0;  // the system's error number of a kDirectoryNotEntered
+  // The first file whose writing failed, as the system said, whichever
+  // worker came first: its name below the extraction directory and the
+  // error number. Read once the extraction has returned.
+  std::atomic<bool> write_failed{false};
+  std::string failed_write_name;
+  int failed_write_error = 0;
 };
 
 // The same from the source, with the extractor's lines going to lines

@@ -34,6 +34,7 @@ struct OutputFile {
   int fd = -1;
   uint32_t crc = 0;
   ZPOS64_T size = 0;
+  int write_error = 0;  // of a failed write, for the run's own line
 };
 
 // Holds a reservation of the budget for one entry.
@@ -55,12 +56,23 @@ class BudgetShare {
 };
 
 // The system's text for errno, read with the thread-safe call: workers may
-// fail at once.
-void report_write_failure(std::string& messages) {
+// fail at once. The output keeps the reason.
+void report_write_failure(OutputFile& out, std::string& messages) {
+  out.write_error = errno != 0 ? errno : EIO;
   char text[256];
   append_message(messages, "%s\n",
                  errno != 0 ? strerror_r(errno, text, sizeof text)
                             : "error in writing extracted file");
+}
+
+// The first failed write of the extraction, for the run to name.
+void note_write_failure(const EntryWorker& worker, const char* name, int error) {
+  bool taken = false;
+  if (worker.report == nullptr || !worker.report->write_failed.compare_exchange_strong(taken, true)) {
+    return;
+  }
+  worker.report->failed_write_name = name;
+  worker.report->failed_write_error = error;
 }
 
 // The one place where entry data reaches the disk. False with errno set
@@ -96,7 +108,7 @@ EntryOutcome stream_entry_data(const EntryWorker& worker, OutputFile& out,
       return EntryOutcome::kFailed;
     }
     if (!write_output(out, worker.copy_buffer, static_cast<size_t>(count))) {
-      report_write_failure(messages);
+      report_write_failure(out, messages);
       return EntryOutcome::kFailed;
     }
   }
@@ -153,7 +165,7 @@ bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, char*
 // Back to an empty output, for another way to write it from the start.
 bool empty_output(OutputFile& out, std::string& messages) {
   if (out.fd != -1 && (ftruncate(out.fd, 0) != 0 || lseek(out.fd, 0, SEEK_SET) != 0)) {
-    report_write_failure(messages);
+    report_write_failure(out, messages);
     return false;
   }
   out.crc = 0;
@@ -195,7 +207,7 @@ EntryOutcome write_whole(const unz_file_info64& info, char* buffer,
   out.crc = libdeflate_crc32(0, inflated, size);
   out.size = size;
   if (write_bytes(out.fd, inflated, size)) return EntryOutcome::kHandled;
-  report_write_failure(messages);
+  report_write_failure(out, messages);
   return EntryOutcome::kFailed;
 }
 
@@ -248,7 +260,7 @@ bool read_next_block(const EntryWorker& worker, ZPOS64_T& offset, ZPOS64_T& left
 DirectResult write_block(OutputFile& out, const char* data, size_t size,
                          std::string& messages) {
   if (write_output(out, data, size)) return DirectResult::kWritten;
-  report_write_failure(messages);
+  report_write_failure(out, messages);
   return DirectResult::kFailed;
 }
 
@@ -385,7 +397,7 @@ bool open_output(const EntryWorker& worker, Entry& entry, int& fd, std::string& 
 
 // Times and mode on the written file, then its close, whose failure fails
 // the entry.
-EntryOutcome finish_output(const OutputFile& out, const Entry& entry, time_t modified,
+EntryOutcome finish_output(OutputFile& out, const Entry& entry, time_t modified,
                            EntryOutcome outcome, std::string& messages) {
   if (out.fd == -1) return outcome;
   if (outcome == EntryOutcome::kHandled) {
@@ -393,7 +405,7 @@ EntryOutcome finish_output(const OutputFile& out, const Entry& entry, time_t mod
     apply_entry_mode(out.fd, entry.info.external_fa);
   }
   if (close(out.fd) != 0 && outcome == EntryOutcome::kHandled) {
-    report_write_failure(messages);
+    report_write_failure(out, messages);
     return EntryOutcome::kFailed;
   }
   return outcome;
@@ -431,6 +443,7 @@ EntryOutcome extract_file_entry(EntryWorker& worker, Entry& entry, time_t modifi
   EntryOutcome outcome = copy_entry_data(worker, entry.info, way, buffer,
                                          pieced ? &pieces : nullptr, out, messages);
   outcome = finish_output(out, entry, modified, outcome, messages);
+  if (out.write_error != 0) note_write_failure(worker, entry.name, out.write_error);
   if (outcome != EntryOutcome::kHandled) {
     unzCloseCurrentFile(archive);
     return outcome;

@@ -59,6 +59,7 @@ struct EntryWorker {
   size_t whole_entry_limit = 0;   // larger deflated entries stream through zlib
   unsigned piece_threads = 1;     // threads that inflate one entry's pieces at once
   PageSizes pages;                // whole-entry buffers come in these
+  ExtractionReport* report = nullptr;  // told of the first failed write, when not null
 };
 
 bool stop_requested(const std::atomic<int>* stop_signal);

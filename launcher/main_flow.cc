@@ -173,6 +173,15 @@ int extraction_result(const Run& run, ExtractResult extracted, int directory_err
   return kLauncherFailure;
 }
 
+// A write that failed all the same (a quota, a file system that reports
+// more room than it has), named with the system's reason before the
+// extractor's lines.
+void report_failed_write(const Run& run, const ExtractionReport& report) {
+  if (!report.write_failed.load()) return;
+  std::fprintf(stderr, "-E- Failed to write %s/%s: %s\n", run.extraction_dir.c_str(),
+               report.failed_write_name.c_str(), std::strerror(report.failed_write_error));
+}
+
 std::string file_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // The bytes the unpacking writes, when a progress line may show; else 0,
@@ -211,6 +220,7 @@ int extract_while_copying(Run& run, const PackageTrailer& trailer, int archive_f
   }
   bool extracted_in_place = held.file() != nullptr;
   if (!extracted_in_place && run_signal_received()) return kStoppedBySignal;
+  report_failed_write(run, report);
   hand_over_extract_only(run);
   held.print();
   if (!extracted_in_place) {

@@ -169,6 +169,27 @@ TEST_F(RunMessages, NoSpaceIsSaidBeforeAnythingIsWritten) {
   }
 }
 
+// A write that fails all the same, here past the file size limit, is named
+// with the system's reason before the extractor's line.
+TEST_F(RunMessages, AWriteThatStillFailsIsNamed) {
+  std::string payload = scratch / "payload";
+  mkdir(payload.c_str(), 0755);
+  write_file(payload + "/tool", kToolScript, 0755);
+  write_file(payload + "/zeros", std::string(2000000, '\0'));
+  build("tool", zip_directory(payload, scratch / "payload.zip"), package);
+  std::string named = scratch / "named";
+  mkdir(named.c_str(), 0755);
+  ProcessOptions limited;
+  limited.file_size_limit = 1000000;
+  ProcessResult result = run_process(
+      {"/bin/sh", "-c", "'" + package + "' --sfx-extract-dir '" + named + "' 2>&1 | cat"},
+      limited);
+  EXPECT_EQ(result.out, "-E- Failed to write " + named +
+                            "/pkg-dir/zeros: File too large\nFile too large\n"
+                            "-E- No valid attachment found\n");
+  EXPECT_EQ(list_dir(named), std::vector<std::string>{});
+}
+
 // Runs its words with stderr on a pseudo-terminal (stdout into the file
 // $OUT), in the terminal's foreground process group or, with $BACKGROUND
 // set, in a group of its own; prints what the terminal got.
