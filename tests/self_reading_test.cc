@@ -174,7 +174,7 @@ TEST(SelfReading, WithoutProcThePackageIsTheFileThatWasRun) {
   make_saying_package(scratch, "right", package_dir + "/pkg");
   make_saying_package(scratch, "decoy", caller + "/pkg");
 
-  const std::vector<StartWithoutProc> cases = {
+  std::vector<StartWithoutProc> cases = {
       {"through PATH", "PATH=\"$PKG_DIR:$PATH\" exec pkg", "right\n", "", 0},
       {"by a path relative to the caller's directory", "exec ../bin/pkg", "right\n", "", 0},
       // The shell's own default path holds it; the launcher gets no PATH.
@@ -183,12 +183,19 @@ TEST(SelfReading, WithoutProcThePackageIsTheFileThatWasRun) {
        "right\n", "", 0},
       {"under another first word", "exec python3 -c 'import os; os.execv(\"../bin/pkg\", [\"pkg\"])'",
        "right\n", "", 0},
-      // Started from a descriptor: without /proc, nothing names the file.
-      {"through fexecve",
-       "exec python3 -c 'import os; os.dup2(os.open(\"../bin/pkg\", os.O_RDONLY), 7); "
-       "os.execve(7, [\"pkg\"], dict(os.environ))'",
-       "", "-E- Failed to Extract file /dev/fd/7, No such file or directory\n", 252},
   };
+  // Started from a descriptor: without /proc, nothing names the file. Under
+  // qemu-user the package does not start at all: qemu opens /dev/fd/N to
+  // load it, and that needs /proc.
+  if (!launcher_is_emulated()) {
+    cases.push_back({"through fexecve",
+                     "exec python3 -c 'import os; os.dup2(os.open(\"../bin/pkg\", os.O_RDONLY), "
+                     "7); os.execve(7, [\"pkg\"], dict(os.environ))'",
+                     "", "-E- Failed to Extract file /dev/fd/7, No such file or directory\n", 252});
+  } else {
+    std::printf("through fexecve: skipped under qemu-user, which needs /proc to load a program "
+                "started from a descriptor\n");
+  }
   for (const StartWithoutProc& start : cases) {
     SCOPED_TRACE(start.name);
     ProcessResult result = run_without_proc("cd '" + caller + "' && PKG_DIR='" + package_dir +
