@@ -1,5 +1,5 @@
 # lodrin_add_package(<target> ATTACH <dir-or-zip> COMMAND <template> OUTPUT <file>
-#                    [EXTRA_TOOL_COMMAND <command>]
+#                    [EXTRA_TOOL_COMMAND <command>] [ARCH x86-64|aarch64]
 #                    [SIGN_KEY <file> [PASSWORD_FILE <file>]] [PUBLIC_KEY <file>]
 #                    [VERIFY])
 #
@@ -15,10 +15,12 @@
 # a package not signed by that minisign public key fails it too. SIGN_KEY
 # signs the package's seal with a minisign secret key; the password of a
 # protected key is read from PASSWORD_FILE, through a descriptor (never
-# an argument), or asked for on the terminal when no file is given.
+# an argument), or asked for on the terminal when no file is given. ARCH
+# makes the package for that architecture, around lodrin::lodrin_aarch64
+# for aarch64 (also arm64); without it, the package is for the host's.
 function(lodrin_add_package target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "VERIFY"
-                        "ATTACH;COMMAND;OUTPUT;EXTRA_TOOL_COMMAND;SIGN_KEY;PASSWORD_FILE;PUBLIC_KEY" "")
+                        "ATTACH;COMMAND;OUTPUT;EXTRA_TOOL_COMMAND;SIGN_KEY;PASSWORD_FILE;PUBLIC_KEY;ARCH" "")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "lodrin_add_package: unexpected arguments: ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -27,7 +29,22 @@ function(lodrin_add_package target)
       message(FATAL_ERROR "lodrin_add_package: ${required} is required")
     endif()
   endforeach()
-  foreach(tool lodrin::lodrin lodrin::vevo_daver_adu)
+  set(launcher lodrin::lodrin)
+  set(arch_option)
+  if(DEFINED ARG_ARCH)
+    if(ARG_ARCH MATCHES "^(aarch64|arm64)$")
+      set(launcher lodrin::lodrin_aarch64)
+      if(NOT TARGET ${launcher})
+        message(FATAL_ERROR "lodrin_add_package: ARCH ${ARG_ARCH} needs ${launcher}, "
+                            "and this lodrin was built without the aarch64 launcher")
+      endif()
+    elseif(NOT ARG_ARCH MATCHES "^(x86-64|x86_64|amd64)$")
+      message(FATAL_ERROR "lodrin_add_package: unknown ARCH ${ARG_ARCH} (known: x86-64, aarch64)")
+    endif()
+    # The generator then also checks that the launcher is for that architecture.
+    set(arch_option --arch "${ARG_ARCH}")
+  endif()
+  foreach(tool ${launcher} lodrin::vevo_daver_adu)
     if(NOT TARGET ${tool})
       message(FATAL_ERROR "lodrin_add_package: ${tool} is not defined; find_package(lodrin) first")
     endif()
@@ -106,12 +123,12 @@ function(lodrin_add_package target)
     OUTPUT "${output}"
     ${prepare_commands}
     COMMAND ${password_shell} $<TARGET_FILE:lodrin::vevo_daver_adu>
-            --launcher $<TARGET_FILE:lodrin::lodrin>
+            ${arch_option} --launcher $<TARGET_FILE:${launcher}>
             --attach "${attach}" --command "${ARG_COMMAND}" ${extra_tool_option}
             --output "${made}" ${sign_option}
     ${verify_commands}
-    DEPENDS ${attached_files} ${key_files} lodrin::lodrin lodrin::vevo_daver_adu
-            $<TARGET_FILE:lodrin::lodrin> $<TARGET_FILE:lodrin::vevo_daver_adu>
+    DEPENDS ${attached_files} ${key_files} ${launcher} lodrin::vevo_daver_adu
+            $<TARGET_FILE:${launcher}> $<TARGET_FILE:lodrin::vevo_daver_adu>
     COMMENT "Making the lodrin package ${output_name}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${output}")

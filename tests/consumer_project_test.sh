@@ -68,6 +68,27 @@ out=$(cmake -S "$scratch/missing" -B "$scratch/missing/build" \
 printf '%s\n' "$out" | tr -s ' \n' '  ' |
   grep -q "lodrin_add_package: ATTACH $scratch/missing/not_there does not exist" ||
   fail "no message for the missing ATTACH: $out"
+# A package for aarch64, around the installed aarch64 launcher.
+if [ -e "$scratch/prefix/lib/lodrin/aarch64/lodrin" ]; then
+  mkdir "$scratch/arm"
+  cp -R "$consumer/payload" "$scratch/arm/payload"
+  cat > "$scratch/arm/CMakeLists.txt" <<'PROJECT'
+cmake_minimum_required(VERSION 3.18)
+project(arm NONE)
+find_package(lodrin 1 REQUIRED)
+lodrin_add_package(arm_package ATTACH payload COMMAND "hello.sh %argv%" OUTPUT arm.bin
+                   ARCH aarch64 VERIFY)
+PROJECT
+  cmake -S "$scratch/arm" -B "$scratch/arm/build" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
+    > /dev/null
+  out=$(cmake --build "$scratch/arm/build" 2>&1) || fail "the aarch64 package was not made: $out"
+  cmp -n "$(stat -c %s "$scratch/prefix/lib/lodrin/aarch64/lodrin")" \
+    "$scratch/prefix/lib/lodrin/aarch64/lodrin" "$scratch/arm/build/arm.bin" ||
+    fail "the aarch64 package does not start with the installed aarch64 launcher"
+else
+  echo "no aarch64 launcher installed: ARCH aarch64 not tried"
+fi
+
 # A signed package, checked against its public key; one whose key is not
 # the one given fails the build.
 mkdir "$scratch/signed"
