@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "package/text_lines.h"
+
 namespace {
 
 constexpr char kUntrustedPrefix[] = "untrusted comment: ";
@@ -17,14 +19,6 @@ int base64_value(char c) {
   if (c == '+') return 62;
   if (c == '/') return 63;
   return -1;
-}
-
-bool take_line(const std::string& text, size_t& position, std::string& line) {
-  size_t end = text.find('\n', position);
-  if (end == std::string::npos) return false;
-  line = text.substr(position, end - position);
-  position = end + 1;
-  return true;
 }
 
 bool take_prefixed(const std::string& line, const char* prefix, std::string& rest) {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "package/text_lines.h"
+
 using namespace package_seal;
 
 namespace {
@@ -64,15 +66,6 @@ bool parse_digest_hex(const std::string& text, Digest& digest) {
     if (high < 0 || low < 0) return false;
     digest[i] = static_cast<unsigned char>(high << 4 | low);
   }
-  return true;
-}
-
-// Takes the line at position, without its line end; false when no line end follows.
-bool take_line(const std::string& text, size_t& position, std::string& line) {
-  size_t end = text.find('\n', position);
-  if (end == std::string::npos) return false;
-  line = text.substr(position, end - position);
-  position = end + 1;
   return true;
 }
 
