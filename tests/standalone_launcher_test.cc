@@ -129,7 +129,7 @@ TEST_P(StandaloneLauncher, IsPositionIndependentForItsArchitecture) {
 
 // A build that keeps symbols and debug information (RelWithDebInfo, Debug)
 // is held to the bound by what it would ship once stripped.
-TEST_P(StandaloneLauncher, IsSmallerThanOneMebibyte) {
+TEST_P(StandaloneLauncher, StaysWithinTheSizeBound) {
   size_t size = is_stripped(image) ? image.bytes.size() : loaded_extent(image);
   EXPECT_LE(size, kLauncherSizeBound);
 }
