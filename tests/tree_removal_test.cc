@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,24 @@ TEST(TreeRemoval, ParallelUnlinkingLeavesNoFile) {
   EXPECT_EQ(errors.text(), "");
 }
 
+// Removes tree in a child process that first takes on what set_up gives it
+// (a user, a limit), with its stderr in errors_path; the child's wait
+// status: exit 0 removed, 1 not, 2 the set-up failed.
+int remove_tree_in_child(const std::string& tree, const std::string& errors_path,
+                         const std::function<bool()>& set_up) {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    if (!std::freopen(errors_path.c_str(), "w", stderr) || !set_up()) _exit(2);
+    bool removed = remove_directory_tree(tree);
+    std::fflush(stderr);
+    _exit(removed ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  return status;
+}
+
 // Like rm -rf, the removal goes on past what it cannot remove and names
 // each such path once; the directories holding it stay, unnamed.
 TEST(TreeRemoval, GoesOnPastWhatItCannotRemove) {
@@ -96,19 +115,9 @@ TEST(TreeRemoval, GoesOnPastWhatItCannotRemove) {
   write_file(tree + "/z_file", "x");
   std::string errors_path = scratch / "errors";
 
-  std::fflush(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    if (!std::freopen(errors_path.c_str(), "w", stderr) || setgroups(0, nullptr) != 0 ||
-        setgid(kNobodyId) != 0 || setuid(kNobodyId) != 0) {
-      _exit(2);
-    }
-    bool removed = remove_directory_tree(tree);
-    std::fflush(stderr);
-    _exit(removed ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  int status = remove_tree_in_child(tree, errors_path, [] {
+    return setgroups(0, nullptr) == 0 && setgid(kNobodyId) == 0 && setuid(kNobodyId) == 0;
+  });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(read_file(errors_path),
             "-E- Failed to remove " + tree + "/locked/inner: Permission denied\n");
@@ -132,19 +141,10 @@ TEST(TreeRemoval, TreesOfAnyDepthGoWithFewDescriptors) {
   make_chain(tree, 3000);
   std::string errors_path = scratch / "errors";
 
-  std::fflush(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
+  int status = remove_tree_in_child(tree, errors_path, [] {
     struct rlimit few = {24, 24};
-    if (!std::freopen(errors_path.c_str(), "w", stderr) || setrlimit(RLIMIT_NOFILE, &few) != 0) {
-      _exit(2);
-    }
-    bool removed = remove_directory_tree(tree);
-    std::fflush(stderr);
-    _exit(removed ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+    return setrlimit(RLIMIT_NOFILE, &few) == 0;
+  });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(read_file(errors_path), "");
   EXPECT_FALSE(path_exists(tree));
