@@ -7,25 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "extract/extraction_settings.h"
+#include "extract/extraction_types.h"
 #include "extract/page_sizes.h"
-
-// Where the archive's bytes lie: the file at path, or, when fd is not -1,
-// size bytes of that open file from offset on (the attachment inside the
-// package, read there while it is still being copied out to path).
-struct ArchiveSource {
-  std::string path;
-  int fd = -1;
-  uint64_t offset = 0;
-  uint64_t size = 0;
-};
-
-enum class ExtractResult {
-  kDone,                // every entry written, or passed over on purpose
-  kArchiveNotOpened,    // the archive would not open; nothing printed
-  kDirectoryNotEntered, // the extraction directory cannot be entered (no search permission, missing); nothing printed
-  kEntryFailed,         // an entry (or the archive's directory) failed, after the extractor's own line on stdout
-  kInterrupted,         // *stop_signal became non-zero; stopped between entries or between blocks of an entry
-};
 
 // Unpacks archive.zip into extraction_dir without changing the working directory.
 ExtractResult extract_archive(const std::string& archive_path, const std::string& extraction_dir,
@@ -33,20 +17,6 @@ ExtractResult extract_archive(const std::string& archive_path, const std::string
 
 // The CPUs this process may run on, at least 1.
 unsigned usable_cpus();
-
-// What an extraction tells its caller beyond its result.
-struct ExtractionReport {
-  // The recorded sizes of the entries done so far; read from another
-  // thread while the extraction goes on.
-  std::atomic<uint64_t> unpacked_bytes{0};
-  int directory_error = 0;  // the system's error number of a kDirectoryNotEntered
-  // The first file whose writing failed, as the system said, whichever
-  // worker came first: its name below the extraction directory and the
-  // error number. Read once the extraction has returned.
-  std::atomic<bool> write_failed{false};
-  std::string failed_write_name;
-  int failed_write_error = 0;
-};
 
 // The same from the source, with the extractor's lines going to lines
 // instead of stdout, and whole-entry buffers laid out for the system's
@@ -84,3 +54,19 @@ struct ArchiveNeeds {
 // archive does not open or its directory cannot be walked: the extraction
 // then says what is wrong.
 bool measure_archive(const ArchiveSource& source, uint64_t block_size, ArchiveNeeds& needs);
+
+// With settings other than the launcher's: tests and the fuzzer narrow them.
+ExtractResult extract_archive_with(const std::string& archive_path,
+                                   const std::string& extraction_dir,
+                                   const std::atomic<int>* stop_signal,
+                                   const ExtractionSettings& settings);
+
+// The same from the source, its lines going to lines.
+ExtractResult extract_archive_with(const ArchiveSource& source, const std::string& extraction_dir,
+                                   const std::atomic<int>* stop_signal,
+                                   const ExtractionSettings& settings, FILE* lines,
+                                   ExtractionReport* report = nullptr);
+
+// A check of the source with these settings.
+ArchiveCheck check_archive_with(const ArchiveSource& source, const std::atomic<int>* stop_signal,
+                                const ExtractionSettings& settings, FILE* lines);

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "extract/archive_extractor.h"
+#include "extract/extraction_types.h"
 
 // Where the archive's bytes lie in an open file: from base on, size long.
 // Nothing of the file outside is the archive's.

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "extract/archive_file.h"
-#include "extract/entry_buffer.h"
 #include "extract/entry_names.h"
+#include "extract/entry_route.h"
 #include "extract/output_files.h"
 #include "extract/piece_inflation.h"
 
@@ -35,24 +35,6 @@ struct OutputFile {
   uint32_t crc = 0;
   ZPOS64_T size = 0;
   int write_error = 0;  // of a failed write, for the run's own line
-};
-
-// Holds a reservation of the budget for one entry.
-class BudgetShare {
- public:
-  // Nothing is reserved for 0 bytes.
-  BudgetShare(InflateBudget& budget, size_t bytes)
-      : budget_(budget), bytes_(bytes != 0 && budget.reserve(bytes) ? bytes : 0) {}
-  ~BudgetShare() {
-    if (bytes_ != 0) budget_.release(bytes_);
-  }
-  BudgetShare(const BudgetShare&) = delete;
-  BudgetShare& operator=(const BudgetShare&) = delete;
-  bool granted() const { return bytes_ != 0; }
-
- private:
-  InflateBudget& budget_;
-  size_t bytes_;
 };
 
 // The system's text for errno, read with the thread-safe call: workers may
@@ -114,36 +96,10 @@ EntryOutcome stream_entry_data(const EntryWorker& worker, OutputFile& out,
   }
 }
 
-// How an entry's data travels from the archive to its file.
-enum class DataWay {
-  kLibrary,  // the library reads and inflates it
-  kWhole,    // read straight from the file and inflated in one call
-  kDirect,   // read straight from the file and inflated (or copied) in blocks
-};
-
 // Where the entry's data starts in the archive, as the library found it on
 // opening the entry.
 uint64_t data_offset(const EntryWorker& worker) {
   return unzGetCurrentFileZStreamPos64(worker.archive);
-}
-
-// Data that may be read straight from the file: deflated, or stored with
-// equal sizes, neither encrypted (which goes the library's way, as it always
-// failed) nor sized by a placeholder.
-bool readable_directly(const EntryWorker& worker, const unz_file_info64& info) {
-  if (worker.archive_span.fd < 0 || (info.flag & kEncryptedFlag) != 0 ||
-      info.uncompressed_size == kZip64SizePlaceholder) {
-    return false;
-  }
-  if (info.compression_method == Z_DEFLATED) return true;
-  return info.compression_method == 0 && info.compressed_size == info.uncompressed_size;
-}
-
-// Whether the deflated data may be read whole and inflated in one call.
-bool fits_whole(const EntryWorker& worker, const unz_file_info64& info) {
-  return readable_directly(worker, info) && info.compression_method == Z_DEFLATED &&
-         info.uncompressed_size <= worker.whole_entry_limit &&
-         info.compressed_size <= worker.whole_entry_limit;
 }
 
 // Reads the raw deflated bytes, from where the library found them on
@@ -209,17 +165,6 @@ EntryOutcome write_whole(const unz_file_info64& info, char* buffer,
   if (write_bytes(out.fd, inflated, size)) return EntryOutcome::kHandled;
   report_write_failure(out, messages);
   return EntryOutcome::kFailed;
-}
-
-// The entry's piece index, read from its central directory record. Only
-// an entry of two pieces or more has one worth reading.
-bool read_piece_index(unzFile archive, const unz_file_info64& info, PieceIndex& pieces) {
-  if (info.size_file_extra == 0 || info.uncompressed_size < 2 * kPieceSize) return false;
-  std::vector<unsigned char> extra(info.size_file_extra);
-  return unzGetCurrentFileInfo64(archive, nullptr, nullptr, 0, extra.data(),
-                                 static_cast<uLong>(extra.size()), nullptr, 0) == UNZ_OK &&
-         find_piece_index(extra.data(), extra.size(), info.compressed_size,
-                          info.uncompressed_size, pieces);
 }
 
 // zlib's inflate over raw deflated data, ended with its holder.
@@ -323,10 +268,12 @@ bool restart_with_library(const EntryWorker& worker, OutputFile& out, std::strin
 
 // The data the chosen way (open raw unless it is the library's); whatever
 // that way finds unusual goes the library's way after all.
-EntryOutcome copy_entry_data(EntryWorker& worker, const unz_file_info64& info, DataWay way,
-                             char* whole_buffer, const PieceIndex* pieces, OutputFile& out,
-                             std::string& messages) {
+EntryOutcome copy_entry_data(EntryWorker& worker, const unz_file_info64& info,
+                             const EntryRoute& route, OutputFile& out, std::string& messages) {
   if (stop_requested(worker.stop_signal)) return EntryOutcome::kInterrupted;
+  DataWay way = route.way();
+  char* whole_buffer = route.buffer();
+  const PieceIndex* pieces = route.pieces();
   if (way == DataWay::kWhole && pieces != nullptr) {
     if (inflate_pieces_into(worker, info, whole_buffer, *pieces, out)) return EntryOutcome::kHandled;
     if (!empty_output(out, messages)) return EntryOutcome::kFailed;
@@ -417,22 +364,8 @@ EntryOutcome extract_file_entry(EntryWorker& worker, Entry& entry, time_t modifi
                                 bool refused, const std::string* output_failure,
                                 std::string& messages) {
   unzFile archive = worker.archive;
-  // Small entries fit the copy buffer, which the whole way leaves unused.
-  bool whole = fits_whole(worker, entry.info);
-  PieceIndex pieces;
-  bool pieced = whole && read_piece_index(archive, entry.info, pieces);
-  size_t whole_size = whole ? static_cast<size_t>(entry.info.compressed_size +
-                                                  entry.info.uncompressed_size) : 0;
-  if (pieced) whole_size += kPieceGap * pieces.starts.size();
-  bool in_copy_buffer = whole && whole_size <= kCopyBufferSize;
-  BudgetShare share(*worker.budget,
-                    in_copy_buffer ? 0 : EntryBuffer::mapped_size(whole_size, worker.pages));
-  EntryBuffer whole_buffer(share.granted() ? whole_size : 0, worker.pages);
-  char* buffer = in_copy_buffer ? worker.copy_buffer : whole_buffer.bytes();
-  DataWay way = buffer != nullptr                          ? DataWay::kWhole
-                : readable_directly(worker, entry.info) ? DataWay::kDirect
-                                                        : DataWay::kLibrary;
-  if (!open_entry_data(archive, entry.info, way != DataWay::kLibrary, messages)) {
+  EntryRoute route(worker, entry.info);
+  if (!open_entry_data(archive, entry.info, route.way() != DataWay::kLibrary, messages)) {
     return EntryOutcome::kFailed;
   }
   OutputFile out;
@@ -440,8 +373,7 @@ EntryOutcome extract_file_entry(EntryWorker& worker, Entry& entry, time_t modifi
   if (refused || output_failure != nullptr || !open_output(worker, entry, out.fd, messages)) {
     return report_unopened_output(worker, entry, refused, messages);
   }
-  EntryOutcome outcome = copy_entry_data(worker, entry.info, way, buffer,
-                                         pieced ? &pieces : nullptr, out, messages);
+  EntryOutcome outcome = copy_entry_data(worker, entry.info, route, out, messages);
   outcome = finish_output(out, entry, modified, outcome, messages);
   if (out.write_error != 0) note_write_failure(worker, entry.name, out.write_error);
   if (outcome != EntryOutcome::kHandled) {
@@ -465,14 +397,6 @@ bool read_entry(unzFile archive, const unz64_file_pos& position, Entry& entry,
 }
 
 }  // namespace
-
-bool InflateBudget::reserve(size_t bytes) {
-  size_t available = available_.load();
-  while (available >= bytes) {
-    if (available_.compare_exchange_weak(available, available - bytes)) return true;
-  }
-  return false;
-}
 
 bool stop_requested(const std::atomic<int>* stop_signal) {
   return stop_signal != nullptr && stop_signal->load() != 0;

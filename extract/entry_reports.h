@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/archive_extractor.h"
+#include "extract/extraction_types.h"
 #include "extract/entry_extraction.h"
 
 class EntryReports {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/archive_extractor.h"
+#include "extract/extraction_types.h"
 #include "extract/entry_list.h"
 
 enum class Verdict {

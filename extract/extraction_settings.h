@@ -2,11 +2,8 @@
 // tests and the fuzzer narrow them to reach every way through.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
-#include <string>
 
-#include "extract/archive_extractor.h"
 #include "extract/page_sizes.h"
 
 struct ExtractionSettings {
@@ -29,18 +26,3 @@ struct ExtractionSettings {
   // when the extraction starts.
   PageSizes pages;
 };
-
-ExtractResult extract_archive_with(const std::string& archive_path,
-                                   const std::string& extraction_dir,
-                                   const std::atomic<int>* stop_signal,
-                                   const ExtractionSettings& settings);
-
-// The same from the source, its lines going to lines.
-ExtractResult extract_archive_with(const ArchiveSource& source, const std::string& extraction_dir,
-                                   const std::atomic<int>* stop_signal,
-                                   const ExtractionSettings& settings, FILE* lines,
-                                   ExtractionReport* report = nullptr);
-
-// A check of the source with these settings.
-ArchiveCheck check_archive_with(const ArchiveSource& source, const std::atomic<int>* stop_signal,
-                                const ExtractionSettings& settings, FILE* lines);
