@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "package/file_io.h"
+
 namespace {
 
 constexpr Architecture kArchitectures[] = {{"x86-64", EM_X86_64}, {"aarch64", EM_AARCH64}};
@@ -94,14 +96,14 @@ LauncherImage read_launcher_image(const unsigned char* bytes, size_t size) {
 
 LauncherImage read_launcher_image(int fd) {
   unsigned char header[sizeof(Elf64_Ehdr)];
-  ssize_t got = pread(fd, header, sizeof header, 0);
+  ssize_t got = read_at(fd, header, sizeof header, 0);
   return read_launcher_image(header, got > 0 ? static_cast<size_t>(got) : 0);
 }
 
 int64_t launcher_image_size(int fd) {
   Elf64_Ehdr header;
   if (read_launcher_image(fd).kind != LauncherImageKind::kExecutable ||
-      pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      read_at(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
       header.e_phentsize != sizeof(Elf64_Phdr)) {
     return -1;
   }
@@ -109,8 +111,8 @@ int64_t launcher_image_size(int fd) {
   end = std::max<uint64_t>(end, header.e_phoff + uint64_t{header.e_phnum} * sizeof(Elf64_Phdr));
   for (uint16_t i = 0; i < header.e_phnum; ++i) {
     Elf64_Phdr segment;
-    off_t at = static_cast<off_t>(header.e_phoff + i * sizeof segment);
-    if (pread(fd, &segment, sizeof segment, at) != static_cast<ssize_t>(sizeof segment)) return -1;
+    int64_t at = static_cast<int64_t>(header.e_phoff + i * sizeof segment);
+    if (read_at(fd, &segment, sizeof segment, at) != static_cast<ssize_t>(sizeof segment)) return -1;
     end = std::max<uint64_t>(end, segment.p_offset + segment.p_filesz);
   }
   return static_cast<int64_t>(end);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "package/file_io.h"
 #include "package/launcher_architecture.h"
 #include "package/package_layout.h"
 
@@ -38,26 +39,20 @@ std::string field_text(const char* bytes, size_t width) {
 
 enum class FieldRead { kRead, kBeforeFileStart, kShort };
 
-// Reads size bytes at position. Positioned reads leave the descriptor's
-// offset alone, so the reader's steps need no order between them.
-FieldRead read_at(int fd, int64_t position, void* buffer, size_t size) {
+// Reads the whole field at position. Positioned reads leave the
+// descriptor's offset alone, so the reader's steps need no order between
+// them.
+FieldRead read_field(int fd, int64_t position, void* buffer, size_t size) {
   if (position < 0) return FieldRead::kBeforeFileStart;
-  char* bytes = static_cast<char*>(buffer);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(fd, bytes + done, size - done, static_cast<off_t>(position + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return FieldRead::kShort;
-    done += static_cast<size_t>(n);
-  }
-  return FieldRead::kRead;
+  ssize_t count = read_at(fd, buffer, size, position);
+  return count == static_cast<ssize_t>(size) ? FieldRead::kRead : FieldRead::kShort;
 }
 
 // Reads the 32 bytes at position as a NUL-terminated text, printing the
 // caller's message for whichever step fails.
 bool read_marker_window(int fd, int64_t position, char (&window)[kMarkerFieldSize + 1],
                         const char* path, const char* seek_message, const char* read_message) {
-  switch (read_at(fd, position, window, kMarkerFieldSize)) {
+  switch (read_field(fd, position, window, kMarkerFieldSize)) {
     case FieldRead::kRead:
       window[kMarkerFieldSize] = '\0';
       return true;
@@ -85,7 +80,7 @@ bool find_file_size(int fd, const char* path, int64_t& size) {
 bool accept_layout_version(int fd, int64_t position, const char* path,
                            std::string& layout_version) {
   char version[kLayoutVersionFieldSize + 1];
-  if (read_at(fd, position, version, kLayoutVersionFieldSize) != FieldRead::kRead) {
+  if (read_field(fd, position, version, kLayoutVersionFieldSize) != FieldRead::kRead) {
     std::fprintf(stderr, "-E- Failed to read current version: '%s'\n", path);
     return false;
   }
@@ -159,7 +154,7 @@ bool find_version_marker(int fd, int64_t start, const char* path, PackageTrailer
   for (int64_t last = start; last >= 1;) {
     const int64_t first = std::max<int64_t>(1, last - kWindowsPerBlock + 1);
     const size_t window_count = static_cast<size_t>(last - first + 1);
-    if (read_at(fd, first, block, window_count - 1 + kMarkerFieldSize) != FieldRead::kRead) {
+    if (read_field(fd, first, block, window_count - 1 + kMarkerFieldSize) != FieldRead::kRead) {
       std::fprintf(stderr, "-E- Failed to read version pattern : '%s'\n", path);
       return false;
     }
@@ -190,7 +185,7 @@ bool read_extra_tool_section(int fd, int64_t position, const char* path,
   }
   if (restored_marker(kExtraToolMarkerReversed) != window) return true;
   char command[kExtraToolCommandFieldSize];
-  if (read_at(fd, position + kMarkerFieldSize, command, kExtraToolCommandFieldSize) !=
+  if (read_field(fd, position + kMarkerFieldSize, command, kExtraToolCommandFieldSize) !=
       FieldRead::kRead) {
     std::fprintf(stderr, "-E- Failed to read extra tool cmd : '%s'\n", path);
     return false;
@@ -204,7 +199,7 @@ bool read_extra_tool_section(int fd, int64_t position, const char* path,
 PackageReadResult read_command_section(int fd, int64_t command_position, const char* path,
                                        PackageTrailer& trailer) {
   char command[kCommandFieldSize];
-  FieldRead command_read = read_at(fd, command_position, command, kCommandFieldSize);
+  FieldRead command_read = read_field(fd, command_position, command, kCommandFieldSize);
   if (command_read == FieldRead::kBeforeFileStart) {
     std::fprintf(stderr, "-E- Failed to seek Exec cmd offset, file : '%s'\n", path);
     return PackageReadResult::kPackageUnreadable;
@@ -215,7 +210,7 @@ PackageReadResult read_command_section(int fd, int64_t command_position, const c
   }
   trailer.command_template = field_text(command, kCommandFieldSize);
   unsigned char length_bytes[kAttachmentLengthSize];
-  if (read_at(fd, command_position + kCommandFieldSize, length_bytes, sizeof length_bytes) !=
+  if (read_field(fd, command_position + kCommandFieldSize, length_bytes, sizeof length_bytes) !=
       FieldRead::kRead) {
     std::fprintf(stderr, "-E- Failed to read offset, file : '%s'\n", path);
     return PackageReadResult::kCommandSectionShort;
@@ -245,16 +240,6 @@ int create_archive_file(const std::string& archive_path, int package_fd) {
   return open(archive_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = write(fd, data, size);
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 // Copies up to length bytes from position start of the package. Returns the
 // count copied, or -1 after a failed write. The kernel copies while it can;
 // whatever it leaves (no support across these file systems, a failed write,
@@ -270,7 +255,7 @@ int64_t copy_bytes(int package_fd, uint32_t start, int archive_fd, uint32_t leng
   char buffer[kCopyBufferSize];
   while (copied < length) {
     size_t wanted = std::min<uint64_t>(length - copied, sizeof buffer);
-    ssize_t n = pread(package_fd, buffer, wanted, static_cast<off_t>(start + copied));
+    ssize_t n = read_at(package_fd, buffer, wanted, static_cast<int64_t>(start + copied));
     if (n <= 0) break;
     if (!write_all(archive_fd, buffer, static_cast<size_t>(n))) return -1;
     copied += static_cast<uint64_t>(n);

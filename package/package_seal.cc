@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "package/file_io.h"
 #include "package/text_lines.h"
 
 using namespace package_seal;
@@ -22,15 +23,7 @@ constexpr char kRegionsDoNotEnd[] = "the seal's regions do not end where the sea
 const char* const kRegionWords[kRegionCount] = {"launcher", "attachment", "trailer"};
 
 bool read_exactly(int fd, int64_t position, void* buffer, size_t size) {
-  char* bytes = static_cast<char*>(buffer);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(fd, bytes + done, size - done, static_cast<off_t>(position) + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return read_at(fd, buffer, size, position) == static_cast<ssize_t>(size);
 }
 
 bool all_digits(const char* text, size_t count) {

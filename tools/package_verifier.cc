@@ -10,6 +10,7 @@
 
 #include "extract/entry_list.h"
 #include "extract/entry_names.h"
+#include "package/file_io.h"
 #include "package/package_layout.h"
 #include "tools/attachment_archive.h"
 #include "tools/attachment_checks.h"
@@ -57,8 +58,8 @@ bool also_reads_without_extra_tool(const std::string& package_path, const Packag
   unsigned char length_bytes[package_layout::kAttachmentLengthSize];
   int fd = open(package_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  ssize_t read = pread(fd, length_bytes, sizeof length_bytes,
-                       command_position + static_cast<int64_t>(package_layout::kCommandFieldSize));
+  ssize_t read = read_at(fd, length_bytes, sizeof length_bytes,
+                         command_position + static_cast<int64_t>(package_layout::kCommandFieldSize));
   close(fd);
   if (read != static_cast<ssize_t>(sizeof length_bytes)) return false;
   int64_t length = package_layout::decode_attachment_length(length_bytes);

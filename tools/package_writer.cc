@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "package/file_io.h"
 #include "package/package_seal.h"
 #include "tools/nameless_files.h"
 #include "tools/package_inspector.h"
@@ -41,7 +42,7 @@ std::string system_error(const std::string& what, const std::string& path) {
 }
 
 // Appends the whole of path to out; returns the byte count or -1.
-int64_t append_file(const std::string& path, FILE* out, std::string& error) {
+int64_t append_file(const std::string& path, int out, std::string& error) {
   FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) {
     error = system_error("cannot open", path);
@@ -51,7 +52,7 @@ int64_t append_file(const std::string& path, FILE* out, std::string& error) {
   int64_t total = 0;
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-    if (std::fwrite(buffer, 1, n, out) != n) {
+    if (!write_all(out, buffer, n)) {
       error = system_error("cannot write the package after", path);
       std::fclose(in);
       return -1;
@@ -67,33 +68,26 @@ int64_t append_file(const std::string& path, FILE* out, std::string& error) {
   return total;
 }
 
-bool write_bytes(FILE* out, const std::string& bytes) {
-  return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-}
-
 // Without an extra-tool section the launcher still looks for the marker in
 // the attachment's last 28 bytes; if they hold it, the launcher takes a
 // command from inside the attachment instead of the stored one.
-bool attachment_ends_like_extra_tool_section(FILE* out, int64_t command_position) {
+bool attachment_ends_like_extra_tool_section(int out, int64_t command_position) {
   const int64_t probe = command_position - kExtraToolProbeReach;
   if (probe <= 0) return false;
   const std::string marker = plain_marker(kExtraToolMarkerReversed);
   std::string window(marker.size() + 1, '\0');
-  bool read = std::fseek(out, probe, SEEK_SET) == 0 &&
-              std::fread(&window[0], 1, window.size(), out) == window.size();
-  std::fseek(out, 0, SEEK_END);
-  return read && window == marker + '\0';
+  return read_at(out, &window[0], window.size(), probe) == static_cast<ssize_t>(window.size()) &&
+         window == marker + '\0';
 }
 
 // The seal over what has been written of the package, whose regions have
 // these sizes, signed when a key is given.
-bool write_seal(FILE* out, const int64_t (&sizes)[kRegionCount], const SealSigning& signing,
+bool write_seal(int out, const int64_t (&sizes)[kRegionCount], const SealSigning& signing,
                 std::string& error) {
   PackageSeal seal;
   Digest digests[kRegionCount];
   Digest prehash;
-  if (std::fflush(out) != 0 ||
-      !digest_regions(fileno(out), sizes, digests, signing.key != nullptr ? &prehash : nullptr)) {
+  if (!digest_regions(out, sizes, digests, signing.key != nullptr ? &prehash : nullptr)) {
     error = std::string("cannot read the package back for its seal: ") + std::strerror(errno);
     return false;
   }
@@ -101,12 +95,13 @@ bool write_seal(FILE* out, const int64_t (&sizes)[kRegionCount], const SealSigni
   if (signing.key != nullptr) {
     seal.signature_text = sign_prehash(*signing.key, prehash, signing.trusted_comment);
   }
-  if (write_bytes(out, encode_seal(seal))) return true;
+  const std::string encoded = encode_seal(seal);
+  if (write_all(out, encoded.data(), encoded.size())) return true;
   error = std::string("cannot write the package: ") + std::strerror(errno);
   return false;
 }
 
-int write_package_body(const PackageContents& contents, FILE* out, std::string& error) {
+int write_package_body(const PackageContents& contents, int out, std::string& error) {
   int64_t launcher_size = append_file(contents.launcher_path, out, error);
   if (launcher_size < 0) return -1;
   int64_t archive_size = append_file(contents.archive_path, out, error);
@@ -116,11 +111,12 @@ int write_package_body(const PackageContents& contents, FILE* out, std::string& 
     error = "the attachment is 4 GiB or larger";
     return -1;
   }
-  if (!write_bytes(out, contents.trailing_bytes) || std::fflush(out) != 0) {
+  if (!write_all(out, contents.trailing_bytes.data(), contents.trailing_bytes.size())) {
     error = std::string("cannot write the package: ") + std::strerror(errno);
     return -1;
   }
-  if (!contents.has_extra_tool && attachment_ends_like_extra_tool_section(out, std::ftell(out))) {
+  const int64_t command_position = launcher_size + static_cast<int64_t>(attachment_length);
+  if (!contents.has_extra_tool && attachment_ends_like_extra_tool_section(out, command_position)) {
     error =
         "the attachment ends with the extra-tool marker where the launcher looks for an "
         "extra-tool section: the launcher would run a command taken from the attachment "
@@ -131,18 +127,18 @@ int write_package_body(const PackageContents& contents, FILE* out, std::string& 
   std::string tail =
       encode_trailer(contents.command_template, static_cast<uint32_t>(attachment_length),
                      contents.has_extra_tool ? &contents.extra_tool_command : nullptr);
-  if (!write_bytes(out, tail) || std::fflush(out) != 0) {
+  if (!write_all(out, tail.data(), tail.size())) {
     error = std::string("cannot write the package: ") + std::strerror(errno);
     return -1;
   }
   const int64_t sizes[kRegionCount] = {launcher_size, static_cast<int64_t>(attachment_length),
                                        static_cast<int64_t>(tail.size())};
   if (contents.sealed && !write_seal(out, sizes, contents.signing, error)) return -1;
-  if (!write_bytes(out, contents.slack) || std::fflush(out) != 0) {
+  if (!write_all(out, contents.slack.data(), contents.slack.size())) {
     error = std::string("cannot write the package: ") + std::strerror(errno);
     return -1;
   }
-  if (fchmod(fileno(out), 0755) != 0) {
+  if (fchmod(out, 0755) != 0) {
     error = std::string("cannot set the package's mode: ") + std::strerror(errno);
     return -1;
   }
@@ -151,45 +147,36 @@ int write_package_body(const PackageContents& contents, FILE* out, std::string& 
 
 // The package is written under no name where the file system allows it
 // (temp_path stays empty), else under a temporary name beside it.
-FILE* create_package_file(const std::string& output_path, std::string& temp_path,
-                          std::string& error) {
+int create_package_file(const std::string& output_path, std::string& temp_path,
+                        std::string& error) {
   int fd = open_nameless_file(directory_of(output_path));
   if (fd < 0) {
     temp_path = output_path + ".tmpXXXXXX";
     fd = mkstemp(&temp_path[0]);
   }
-  if (fd < 0) {
-    error = system_error("cannot create a file beside", output_path);
-    return nullptr;
-  }
-  FILE* out = fdopen(fd, "w+b");
-  if (out == nullptr) {
-    error = system_error("cannot write", output_path);
-    close(fd);
-    if (!temp_path.empty()) unlink(temp_path.c_str());
-  }
-  return out;
+  if (fd < 0) error = system_error("cannot create a file beside", output_path);
+  return fd;
 }
 
-bool put_into_place(FILE* out, const std::string& temp_path, const std::string& output_path,
+bool put_into_place(int out, const std::string& temp_path, const std::string& output_path,
                     std::string& error) {
-  if (temp_path.empty()) return link_into_place(fileno(out), output_path, error);
+  if (temp_path.empty()) return link_into_place(out, output_path, error);
   if (std::rename(temp_path.c_str(), output_path.c_str()) == 0) return true;
   error = system_error("cannot rename into", output_path);
   return false;
 }
 
 // Copies the first size bytes of in_fd to out.
-bool copy_start(int in_fd, int64_t size, FILE* out, const std::string& path, std::string& error) {
+bool copy_start(int in_fd, int64_t size, int out, const std::string& path, std::string& error) {
   char buffer[65536];
   for (int64_t done = 0; done < size;) {
     size_t wanted = static_cast<size_t>(std::min<int64_t>(size - done, sizeof buffer));
-    ssize_t n = pread(in_fd, buffer, wanted, done);
+    ssize_t n = read_at(in_fd, buffer, wanted, done);
     if (n <= 0) {
       error = n == 0 ? path + " became shorter while it was read" : system_error("cannot read", path);
       return false;
     }
-    if (std::fwrite(buffer, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+    if (!write_all(out, buffer, static_cast<size_t>(n))) {
       error = system_error("cannot write a copy of", path);
       return false;
     }
@@ -205,13 +192,13 @@ bool only_a_seal_follows(int fd, int64_t trailer_end, int64_t file_size) {
   if (file_size == trailer_end) return true;
   if (file_size - trailer_end < static_cast<int64_t>(header_size)) return false;
   char header[sizeof package_seal::kSealHeader - 1];
-  return pread(fd, header, header_size, trailer_end) == static_cast<ssize_t>(header_size) &&
+  return read_at(fd, header, header_size, trailer_end) == static_cast<ssize_t>(header_size) &&
          std::memcmp(header, package_seal::kSealHeader, header_size) == 0;
 }
 
 // The package cut at its trailer's end, sealed anew, written to out with
 // the mode and owner of the original.
-bool write_resealed(int fd, const std::string& path, const SealSigning& signing, FILE* out,
+bool write_resealed(int fd, const std::string& path, const SealSigning& signing, int out,
                     std::string& error) {
   PackageTrailer trailer;
   if (read_package_layout(path, trailer, error) != 0) return false;
@@ -233,10 +220,10 @@ bool write_resealed(int fd, const std::string& path, const SealSigning& signing,
     if (error.empty()) error = system_error("cannot read", path);
     return false;
   }
-  if (std::fflush(out) != 0 || fchmod(fileno(out), original.st_mode & 07777) != 0 ||
+  if (fchmod(out, original.st_mode & 07777) != 0 ||
       ((original.st_uid != geteuid() || original.st_gid != getegid()) &&
-       fchown(fileno(out), original.st_uid, original.st_gid) != 0) ||
-      fsync(fileno(out)) != 0) {
+       fchown(out, original.st_uid, original.st_gid) != 0) ||
+      fsync(out) != 0) {
     error = system_error("cannot write the sealed copy of", path);
     return false;
   }
@@ -274,11 +261,11 @@ int write_package(const PackageContents& contents, const std::string& output_pat
                   std::string& error) {
   if (!check_package_contents(contents, error)) return -1;
   std::string temp_path;
-  FILE* out = create_package_file(output_path, temp_path, error);
-  if (out == nullptr) return -1;
+  int out = create_package_file(output_path, temp_path, error);
+  if (out < 0) return -1;
   bool written = write_package_body(contents, out, error) == 0 &&
                  put_into_place(out, temp_path, output_path, error);
-  std::fclose(out);
+  close(out);
   if (!written && !temp_path.empty()) unlink(temp_path.c_str());
   return written ? 0 : -1;
 }
@@ -297,10 +284,10 @@ int seal_package(const std::string& package_path, const SealSigning& signing, st
     return -1;
   }
   std::string temp_path;
-  FILE* out = create_package_file(path, temp_path, error);
-  bool sealed = out != nullptr && write_resealed(fd, path, signing, out, error) &&
+  int out = create_package_file(path, temp_path, error);
+  bool sealed = out >= 0 && write_resealed(fd, path, signing, out, error) &&
                 put_into_place(out, temp_path, path, error);
-  if (out != nullptr) std::fclose(out);
+  if (out >= 0) close(out);
   close(fd);
   if (!sealed && !temp_path.empty()) unlink(temp_path.c_str());
   return sealed ? 0 : -1;
