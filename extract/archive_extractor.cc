@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,10 +17,9 @@
 #include "extract/entry_reports.h"
 #include "extract/extraction_plan.h"
 #include "extract/extraction_settings.h"
+#include "extract/threads.h"
 
 namespace {
-
-constexpr unsigned kMostWorkers = 4;
 
 // An archive that opened, and the source it opened from.
 struct OpenedArchive {
@@ -51,7 +49,7 @@ unsigned worker_count(const ExtractionPlan& plan, const ExtractionSettings& sett
     return 1;
   }
   unsigned workers = settings.workers != 0 ? settings.workers
-                                           : std::min(usable_cpus(), kMostWorkers);
+                                           : thread_budget();
   return static_cast<unsigned>(std::min<size_t>(workers, plan.entry_count));
 }
 
@@ -183,7 +181,7 @@ EntryWorker worker_shape(const OpenedArchive& archive, const ExtractionPlan& pla
   shape.budget = &budget;
   shape.whole_entry_limit = settings.whole_entry_limit;
   shape.piece_threads = settings.workers != 0 ? settings.workers
-                                              : std::min(usable_cpus(), kMostWorkers);
+                                              : thread_budget();
   shape.pages = settings.pages.page != 0 ? settings.pages : read_page_sizes();
   shape.report = report;
   return shape;
@@ -258,12 +256,6 @@ ArchiveCheck check_archive(const ArchiveSource& source, const std::atomic<int>* 
   ExtractionSettings settings;
   settings.pages = pages;
   return check_archive_with(source, stop_signal, settings, lines);
-}
-
-unsigned usable_cpus() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
 }
 
 ExtractResult extract_archive_with(const std::string& archive_path,

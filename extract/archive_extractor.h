@@ -15,9 +15,6 @@
 ExtractResult extract_archive(const std::string& archive_path, const std::string& extraction_dir,
                               const std::atomic<int>* stop_signal);  // may be null
 
-// The CPUs this process may run on, at least 1.
-unsigned usable_cpus();
-
 // The same from the source, with the extractor's lines going to lines
 // instead of stdout, and whole-entry buffers laid out for the system's
 // pages; report, when not null, is kept up to date.

@@ -3,11 +3,10 @@
 // extraction's lines until the copy is known good.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 #include <cstdio>
 
+#include "extract/threads.h"
 #include "package/package_reader.h"
 
 class AttachmentCopy {
@@ -15,7 +14,6 @@ class AttachmentCopy {
   // Starts copying into archive_fd, which stays open. Where no thread can
   // be had, the copy is made here and now.
   AttachmentCopy(int package_fd, const PackageTrailer& trailer, int archive_fd);
-  ~AttachmentCopy() { finish(); }
   AttachmentCopy(const AttachmentCopy&) = delete;
   AttachmentCopy& operator=(const AttachmentCopy&) = delete;
 
@@ -23,14 +21,17 @@ class AttachmentCopy {
   int64_t finish();
 
  private:
-  static void* copy_on_thread(void* self);
+  // The copy itself, on whichever thread runs it.
+  struct Copying {
+    int package_fd;
+    const PackageTrailer& trailer;
+    int archive_fd;
+    int64_t copied = -1;
+    void operator()() { copied = copy_attachment_bytes(package_fd, trailer, archive_fd); }
+  };
 
-  int package_fd_;
-  const PackageTrailer& trailer_;
-  int archive_fd_;
-  int64_t copied_ = -1;
-  pthread_t thread_{};
-  bool running_ = false;
+  Copying copying_;
+  ThreadGroup thread_;  // joined before the copy's record goes
 };
 
 // Lines written to file() are kept in memory until print() or the end.

@@ -2,21 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "extract/archive_extractor.h"
+#include "extract/threads.h"
 
 namespace {
 
-constexpr int kMostThreads = 4;
 // Directories left for another thread to take; beyond these a thread walks
 // the ones it finds itself, so that few descriptors are open at once.
 constexpr size_t kMostWaiting = 8;
@@ -32,15 +29,15 @@ struct WalkedDirectory {
 };
 
 // The directories found and not yet taken pass through a pipe, so that the
-// kernel does the waiting: each thread reads the next one, until a -1 says
-// that every directory is done.
+// kernel does the waiting: each thread reads the next one, until the pipe
+// is closed once every directory is done.
 class SharedWalk {
  public:
   SharedWalk() {
     if (pipe2(pipe_, O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
   }
-  // Every directory offered was taken before the -1s were written, so the
-  // pipe holds no descriptor by now.
+  // Every directory offered was taken before the pipe was closed for
+  // writing, so it holds no descriptor by now.
   ~SharedWalk() {
     if (pipe_[0] == -1) return;
     close_for_writing();
@@ -49,11 +46,8 @@ class SharedWalk {
   SharedWalk(const SharedWalk&) = delete;
   SharedWalk& operator=(const SharedWalk&) = delete;
 
-  // Starts the walk, once the number of threads reading is known.
-  bool start(int root_fd, int threads) {
-    threads_ = threads;
-    return offer({root_fd, 0}, true);
-  }
+  // Starts the walk; false when the pipe fails.
+  bool start(int root_fd) { return offer({root_fd, 0}, true); }
   // Leaves the open directory for another thread; false when enough wait
   // already, or the pipe fails.
   bool offer(WalkedDirectory dir, bool first = false) {
@@ -74,21 +68,17 @@ class SharedWalk {
   WalkedDirectory next() {
     WalkedDirectory dir = {-1, 0};
     if (read(pipe_[0], &dir, sizeof dir) != sizeof dir) return {-1, 0};
-    if (dir.fd != -1) --waiting_;
+    --waiting_;
     return dir;
   }
-  // After a directory and what it found is walked.
+  // After a directory and what it found is walked. The last one ends the
+  // walk: no thread is left to offer more.
   void finished_one() {
-    if (--unfinished_ != 0) return;
-    const WalkedDirectory done = {-1, 0};
-    for (int i = 0; i < threads_; ++i) {
-      if (write(pipe_[1], &done, sizeof done) != sizeof done) break;
-    }
+    if (--unfinished_ == 0) close_for_writing();
   }
 
  private:
   int pipe_[2];
-  int threads_ = 1;
   std::atomic<size_t> waiting_{0};
   std::atomic<size_t> unfinished_{0};
 };
@@ -140,13 +130,11 @@ void unlink_files_in(SharedWalk& walk, WalkedDirectory walked) {
   closedir(dir);
 }
 
-void* walk_thread(void* shared) {
-  SharedWalk& walk = *static_cast<SharedWalk*>(shared);
+void walk_until_done(SharedWalk& walk) {
   for (WalkedDirectory dir = walk.next(); dir.fd != -1; dir = walk.next()) {
     unlink_files_in(walk, dir);
     walk.finished_one();
   }
-  return nullptr;
 }
 
 }  // namespace
@@ -155,18 +143,12 @@ void unlink_files_in_parallel(const std::string& path) {
   int root_fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (root_fd < 0) return;
   SharedWalk walk;
-  pthread_t helpers[kMostThreads - 1];
-  int wanted = std::min(static_cast<int>(usable_cpus()), kMostThreads) - 1;
-  int started = 0;
-  while (started < wanted && pthread_create(&helpers[started], nullptr, walk_thread, &walk) == 0) {
-    ++started;
-  }
-  if (walk.start(root_fd, started + 1)) {
-    walk_thread(&walk);
-  } else {
-    // No pipe: this thread walks alone, and the helpers see its end.
+  if (!walk.start(root_fd)) {
+    // No pipe: this thread walks alone.
     walk.close_for_writing();
     unlink_files_in(walk, {root_fd, 0});
+    return;
   }
-  for (int i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
+  auto walker = [&walk] { walk_until_done(walk); };
+  run_on_threads(thread_budget(), walker);
 }
