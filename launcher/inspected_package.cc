@@ -6,8 +6,9 @@ bool InspectedPackage::read_trailer() {
   if (!trailer_tried_) {
     trailer_tried_ = true;
     trailer_read_ =
-        file_.open_for_reading(self_path_) &&
-        read_package_trailer(file_.fd(), self_path_, trailer_) == PackageReadResult::kRead;
+        file_.open_for_reading(self_path_, messages_) &&
+        read_package_trailer(file_.fd(), self_path_, trailer_, messages_) ==
+            PackageReadResult::kRead;
   }
   return trailer_read_;
 }

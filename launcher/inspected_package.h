@@ -3,6 +3,7 @@
 // in place once, when an answer first needs it.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "extract/archive_extractor.h"
@@ -13,12 +14,14 @@
 
 class InspectedPackage {
  public:
-  explicit InspectedPackage(const std::string& self_path) : self_path_(self_path) {}
+  // The reader's messages go to messages.
+  InspectedPackage(const std::string& self_path, FILE* messages)
+      : self_path_(self_path), messages_(messages) {}
   InspectedPackage(const InspectedPackage&) = delete;
   InspectedPackage& operator=(const InspectedPackage&) = delete;
 
-  // The file and its trailer; false after the reader's message on stderr,
-  // printed once.
+  // The file and its trailer; false after the reader's message, put out
+  // once.
   bool read_trailer();
   // The entries and their verdicts, after the trailer. False when the
   // attachment does not open as an archive or its central directory cannot
@@ -38,6 +41,7 @@ class InspectedPackage {
 
  private:
   std::string self_path_;
+  FILE* messages_;
   OwnExecutable file_;
   PackageTrailer trailer_;
   ArchiveVerdicts entries_;

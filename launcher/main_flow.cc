@@ -40,7 +40,8 @@ constexpr int kStoppedBySignal = kLauncherFailure;
 // Everything one run owns, from the command line to the clean-up.
 struct Run {
   LaunchContext context;  // as the command line left it
-  PackageInfo package;
+  PackageTrailer package;  // once it has been read whole
+  CopiedArchive archive;
   std::string argument_text;
   std::string base_dir;
   std::string staging_dir;
@@ -205,7 +206,7 @@ int extract_while_copying(Run& run, const PackageTrailer& trailer, int archive_f
   {
     AttachmentCopy copy(package_fd, trailer, archive_fd);
     if (held.file() != nullptr) {
-      ArchiveSource in_package{run.package.archive_path, package_fd, trailer.attachment_start,
+      ArchiveSource in_package{run.archive.path, package_fd, trailer.attachment_start,
                                trailer.attachment_length};
       // Erased as the extraction ends, before any line is written.
       UnpackProgress progress(file_name(run.context.self_path), bytes_to_unpack(in_package),
@@ -214,7 +215,8 @@ int extract_while_copying(Run& run, const PackageTrailer& trailer, int archive_f
       extracted = extract_archive(in_package, run.extraction_dir, &received_run_signal(),
                                   held.file(), run.pages, &report);
     }
-    if (report_attachment_copy(trailer, run.package, copy.finish()) != PackageReadResult::kRead) {
+    if (report_attachment_copy(trailer, run.archive, copy.finish(), stderr) !=
+        PackageReadResult::kRead) {
       return kLauncherFailure;
     }
   }
@@ -224,7 +226,7 @@ int extract_while_copying(Run& run, const PackageTrailer& trailer, int archive_f
   hand_over_extract_only(run);
   held.print();
   if (!extracted_in_place) {
-    ArchiveSource copied_out{run.package.archive_path, archive_fd, 0, trailer.attachment_length};
+    ArchiveSource copied_out{run.archive.path, archive_fd, 0, trailer.attachment_length};
     extracted = extract_archive(copied_out, run.extraction_dir, &received_run_signal(), stdout,
                                 run.pages, &report);
   }
@@ -233,8 +235,8 @@ int extract_while_copying(Run& run, const PackageTrailer& trailer, int archive_f
 
 int copy_and_extract(Run& run, const PackageTrailer& trailer) {
   int archive_fd = -1;
-  if (create_archive_out(run.package_file.fd(), run.staging_dir, run.package, archive_fd) !=
-      PackageReadResult::kRead) {
+  if (create_archive_out(run.package_file.fd(), run.staging_dir, run.archive, archive_fd,
+                         stderr) != PackageReadResult::kRead) {
     return kLauncherFailure;
   }
   int result = extract_while_copying(run, trailer, archive_fd);
@@ -264,7 +266,7 @@ int unpack_and_run(Run& run) {
   int claimed = claim_staging_directory(run);
   if (claimed != 0) return claimed;
   const LaunchContext& context = run.context;
-  if (!run.package_file.open_for_reading(context.self_path)) return kLauncherFailure;
+  if (!run.package_file.open_for_reading(context.self_path, stderr)) return kLauncherFailure;
   if (!may_replace_extraction_directory(run.extraction_dir, run.package_file.fd(),
                                         context.self_path, context.caller_dir)) {
     return kLauncherFailure;
@@ -272,11 +274,11 @@ int unpack_and_run(Run& run) {
   run.extraction_dir_claimed = true;
   if (!create_extraction_directory(run.extraction_dir)) return kLauncherFailure;
   PackageTrailer trailer;
-  if (read_package_trailer(run.package_file.fd(), context.self_path, trailer) !=
+  if (read_package_trailer(run.package_file.fd(), context.self_path, trailer, stderr) !=
       PackageReadResult::kRead) {
     return kLauncherFailure;
   }
-  take_package_commands(trailer, run.package);
+  run.package = trailer;
   ArchiveSource in_package{"", run.package_file.fd(), trailer.attachment_start,
                            trailer.attachment_length};
   if (!has_room_for_run(run.staging_dir, trailer.attachment_length, in_package)) {
@@ -307,7 +309,7 @@ int clean_up(Run& run, int result) {
     remove_directory_tree(run.staging_dir);
     return result;
   }
-  if (run.package.archive_written) unlink(run.package.archive_path.c_str());
+  if (run.archive.written) unlink(run.archive.path.c_str());
   bool keeps_extraction = run.extraction_finished && run.stopped_by == 0;
   if (run.extraction_dir_claimed && !keeps_extraction) remove_directory_tree(run.extraction_dir);
   unlock_staging_directory(run.staging_lock_fd);

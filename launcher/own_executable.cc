@@ -80,8 +80,9 @@ OwnExecutable::~OwnExecutable() {
   if (fd_ != -1) close(fd_);
 }
 
-bool OwnExecutable::open_for_reading(const std::string& self_path) {
+bool OwnExecutable::open_for_reading(const std::string& self_path, FILE* messages) {
   struct stat link;
   bool proc_is_there = lstat(kOwnExecutableLink, &link) == 0;
-  return open_package(proc_is_there ? kOwnExecutableLink : self_path.c_str(), self_path, fd_);
+  return open_package(proc_is_there ? kOwnExecutableLink : self_path.c_str(), self_path, fd_,
+                      messages);
 }

@@ -2,6 +2,7 @@
 // its name.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 // The text naming the launcher's own file, for messages: the target of
@@ -31,8 +32,8 @@ class OwnExecutable {
   // Opens the running executable itself through /proc/self/exe, so that a
   // long, renamed, unlinked or memory-only file reads right; by self_path
   // where /proc is not there. False after "-E- Failed to Extract file"
-  // naming self_path.
-  bool open_for_reading(const std::string& self_path);
+  // naming self_path, in messages.
+  bool open_for_reading(const std::string& self_path, FILE* messages);
   int fd() const { return fd_; }
 
  private:

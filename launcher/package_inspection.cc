@@ -120,7 +120,7 @@ bool answer(Inspection inspection, const LaunchContext& context, const PageSizes
 }  // namespace
 
 InspectionResult answer_inspections(const LaunchContext& context, const PageSizes& pages) {
-  InspectedPackage package(context.self_path);
+  InspectedPackage package(context.self_path, stderr);
   bool problem = false;
   for (Inspection inspection : context.inspections) {
     if (!answer(inspection, context, pages, package)) problem = true;

@@ -51,25 +51,26 @@ FieldRead read_field(int fd, int64_t position, void* buffer, size_t size) {
 // Reads the 32 bytes at position as a NUL-terminated text, printing the
 // caller's message for whichever step fails.
 bool read_marker_window(int fd, int64_t position, char (&window)[kMarkerFieldSize + 1],
-                        const char* path, const char* seek_message, const char* read_message) {
+                        const char* path, const char* seek_message, const char* read_message,
+                        FILE* messages) {
   switch (read_field(fd, position, window, kMarkerFieldSize)) {
     case FieldRead::kRead:
       window[kMarkerFieldSize] = '\0';
       return true;
     case FieldRead::kBeforeFileStart:
-      std::fprintf(stderr, seek_message, path);
+      std::fprintf(messages, seek_message, path);
       return false;
     case FieldRead::kShort:
       break;
   }
-  std::fprintf(stderr, read_message, path);
+  std::fprintf(messages, read_message, path);
   return false;
 }
 
-bool find_file_size(int fd, const char* path, int64_t& size) {
+bool find_file_size(int fd, const char* path, int64_t& size, FILE* messages) {
   off_t end = lseek(fd, 0, SEEK_END);
   if (end == -1) {
-    std::fprintf(stderr, "-E- Failed to seek file end, file :'%s'\n", path);
+    std::fprintf(messages, "-E- Failed to seek file end, file :'%s'\n", path);
     return false;
   }
   size = end;
@@ -78,15 +79,15 @@ bool find_file_size(int fd, const char* path, int64_t& size) {
 
 // The layout version at position, right behind the marker window.
 bool accept_layout_version(int fd, int64_t position, const char* path,
-                           std::string& layout_version) {
+                           std::string& layout_version, FILE* messages) {
   char version[kLayoutVersionFieldSize + 1];
   if (read_field(fd, position, version, kLayoutVersionFieldSize) != FieldRead::kRead) {
-    std::fprintf(stderr, "-E- Failed to read current version: '%s'\n", path);
+    std::fprintf(messages, "-E- Failed to read current version: '%s'\n", path);
     return false;
   }
   version[kLayoutVersionFieldSize] = '\0';
   if (std::memcmp(version, kLayoutVersion, sizeof kLayoutVersion) != 0) {
-    std::fprintf(stderr,
+    std::fprintf(messages,
                  "-E- Extractor layout version : '%s' differs than expected '%s', make sure "
                  "generator and lodrin versions are matched\n",
                  version, kLayoutVersion);
@@ -121,8 +122,9 @@ bool find_last_marker_window(const char* block, size_t window_count, const std::
 // The first match decides, even when its layout version is refused. The
 // slack is the count of windows passed over, less the layout version.
 bool accept_marker_at(int fd, int64_t position, int64_t start, const char* path,
-                      PackageTrailer& trailer) {
-  if (!accept_layout_version(fd, position + kMarkerFieldSize, path, trailer.layout_version)) {
+                      PackageTrailer& trailer, FILE* messages) {
+  if (!accept_layout_version(fd, position + kMarkerFieldSize, path, trailer.layout_version,
+                             messages)) {
     return false;
   }
   trailer.slack = static_cast<uint64_t>(start - position) - kLayoutVersionFieldSize;
@@ -132,10 +134,10 @@ bool accept_marker_at(int fd, int64_t position, int64_t start, const char* path,
 // A file that goes on past the launcher's image but holds no trailer was
 // most likely cut short; the message above alone would send its user after
 // the generator's version.
-void hint_at_incomplete_package(int fd, int64_t file_size) {
+void hint_at_incomplete_package(int fd, int64_t file_size, FILE* messages) {
   int64_t image_size = launcher_image_size(fd);
   if (image_size < 0 || file_size <= image_size) return;
-  std::fprintf(stderr,
+  std::fprintf(messages,
                "-I- The file holds %lld bytes after the launcher but no package trailer: it looks "
                "incomplete (an interrupted download or copy?)\n",
                static_cast<long long>(file_size - image_size));
@@ -144,9 +146,10 @@ void hint_at_incomplete_package(int fd, int64_t file_size) {
 // Backward scan for the version marker, from the window at start down to
 // the one at position 1 (position 0 is never examined), a block at a time.
 // On success the trailer's slack and layout version are set.
-bool find_version_marker(int fd, int64_t start, const char* path, PackageTrailer& trailer) {
+bool find_version_marker(int fd, int64_t start, const char* path, PackageTrailer& trailer,
+                         FILE* messages) {
   if (start < 0) {  // the file is shorter than one window
-    std::fprintf(stderr, "-E- Failed to seek version Pattern offset, file : '%s'\n", path);
+    std::fprintf(messages, "-E- Failed to seek version Pattern offset, file : '%s'\n", path);
     return false;
   }
   const std::string marker = restored_marker(kVersionMarkerReversed);
@@ -155,39 +158,40 @@ bool find_version_marker(int fd, int64_t start, const char* path, PackageTrailer
     const int64_t first = std::max<int64_t>(1, last - kWindowsPerBlock + 1);
     const size_t window_count = static_cast<size_t>(last - first + 1);
     if (read_field(fd, first, block, window_count - 1 + kMarkerFieldSize) != FieldRead::kRead) {
-      std::fprintf(stderr, "-E- Failed to read version pattern : '%s'\n", path);
+      std::fprintf(messages, "-E- Failed to read version pattern : '%s'\n", path);
       return false;
     }
     size_t index = 0;
     if (find_last_marker_window(block, window_count, marker, index)) {
-      return accept_marker_at(fd, first + static_cast<int64_t>(index), start, path, trailer);
+      return accept_marker_at(fd, first + static_cast<int64_t>(index), start, path, trailer,
+                              messages);
     }
     last = first - 1;
   }
-  std::fprintf(stderr,
+  std::fprintf(messages,
                "-E- Failed to find version pattern, vevo_daver_adu is older than expected : "
                "'%s', make sure to have the latest KEZ\n",
                kLayoutVersion);
-  hint_at_incomplete_package(fd, start + static_cast<int64_t>(kMarkerFieldSize));
+  hint_at_incomplete_package(fd, start + static_cast<int64_t>(kMarkerFieldSize), messages);
   return false;
 }
 
 // Reads the extra-tool section at position if one is there. False only
 // after a read failure.
 bool read_extra_tool_section(int fd, int64_t position, const char* path,
-                             PackageTrailer& trailer) {
+                             PackageTrailer& trailer, FILE* messages) {
   if (position <= 0) return true;
   char window[kMarkerFieldSize + 1];
   if (!read_marker_window(fd, position, window, path,
                           "-E- Failed to seek extra tool Pattern offset, file : '%s'\n",
-                          "-E- Failed to read extra tool Pattern : '%s'\n")) {
+                          "-E- Failed to read extra tool Pattern : '%s'\n", messages)) {
     return false;
   }
   if (restored_marker(kExtraToolMarkerReversed) != window) return true;
   char command[kExtraToolCommandFieldSize];
   if (read_field(fd, position + kMarkerFieldSize, command, kExtraToolCommandFieldSize) !=
       FieldRead::kRead) {
-    std::fprintf(stderr, "-E- Failed to read extra tool cmd : '%s'\n", path);
+    std::fprintf(messages, "-E- Failed to read extra tool cmd : '%s'\n", path);
     return false;
   }
   trailer.has_extra_tool = true;
@@ -197,22 +201,22 @@ bool read_extra_tool_section(int fd, int64_t position, const char* path,
 
 // The command field and the attachment length at command_position.
 PackageReadResult read_command_section(int fd, int64_t command_position, const char* path,
-                                       PackageTrailer& trailer) {
+                                       PackageTrailer& trailer, FILE* messages) {
   char command[kCommandFieldSize];
   FieldRead command_read = read_field(fd, command_position, command, kCommandFieldSize);
   if (command_read == FieldRead::kBeforeFileStart) {
-    std::fprintf(stderr, "-E- Failed to seek Exec cmd offset, file : '%s'\n", path);
+    std::fprintf(messages, "-E- Failed to seek Exec cmd offset, file : '%s'\n", path);
     return PackageReadResult::kPackageUnreadable;
   }
   if (command_read == FieldRead::kShort) {
-    std::fprintf(stderr, "-E- Failed to read command section, file : '%s'\n", path);
+    std::fprintf(messages, "-E- Failed to read command section, file : '%s'\n", path);
     return PackageReadResult::kCommandSectionShort;
   }
   trailer.command_template = field_text(command, kCommandFieldSize);
   unsigned char length_bytes[kAttachmentLengthSize];
   if (read_field(fd, command_position + kCommandFieldSize, length_bytes, sizeof length_bytes) !=
       FieldRead::kRead) {
-    std::fprintf(stderr, "-E- Failed to read offset, file : '%s'\n", path);
+    std::fprintf(messages, "-E- Failed to read offset, file : '%s'\n", path);
     return PackageReadResult::kCommandSectionShort;
   }
   trailer.attachment_length = decode_attachment_length(length_bytes);
@@ -265,42 +269,43 @@ int64_t copy_bytes(int package_fd, uint32_t start, int archive_fd, uint32_t leng
 
 }  // namespace
 
-bool open_package(const char* open_path, const std::string& package_path, int& package_fd) {
+bool open_package(const char* open_path, const std::string& package_path, int& package_fd,
+                  FILE* messages) {
   package_fd = open(open_path, O_RDONLY | O_CLOEXEC);
   if (package_fd != -1) return true;
-  std::fprintf(stderr, "-E- Failed to Extract file %s, %s\n", package_path.c_str(),
+  std::fprintf(messages, "-E- Failed to Extract file %s, %s\n", package_path.c_str(),
                std::strerror(errno));
   return false;
 }
 
 PackageReadResult read_package_trailer(int package_fd, const std::string& package_path,
-                                       PackageTrailer& trailer) {
+                                       PackageTrailer& trailer, FILE* messages) {
   const char* path = package_path.c_str();
-  if (!find_file_size(package_fd, path, trailer.file_size) ||
+  if (!find_file_size(package_fd, path, trailer.file_size, messages) ||
       !find_version_marker(package_fd, trailer.file_size - static_cast<int64_t>(kMarkerFieldSize),
-                           path, trailer)) {
+                           path, trailer, messages)) {
     return PackageReadResult::kPackageUnreadable;
   }
   int64_t trailer_end = trailer.file_size - static_cast<int64_t>(trailer.slack);
   int64_t extra_tool_position = trailer_end - static_cast<int64_t>(kExtraToolMarkerDistance);
-  if (!read_extra_tool_section(package_fd, extra_tool_position, path, trailer)) {
+  if (!read_extra_tool_section(package_fd, extra_tool_position, path, trailer, messages)) {
     return PackageReadResult::kPackageUnreadable;
   }
   int32_t section_size = trailer.has_extra_tool ? static_cast<int32_t>(kExtraToolSectionSize) : 0;
   return read_command_section(package_fd, command_field_position(trailer_end, section_size),
-                              path, trailer);
+                              path, trailer, messages);
 }
 
 PackageReadResult create_archive_out(int package_fd, const std::string& staging_dir,
-                                     PackageInfo& info, int& archive_fd) {
-  info.archive_path = staging_dir + kArchiveFileName;
-  archive_fd = create_archive_file(info.archive_path, package_fd);
+                                     CopiedArchive& archive, int& archive_fd, FILE* messages) {
+  archive.path = staging_dir + kArchiveFileName;
+  archive_fd = create_archive_file(archive.path, package_fd);
   if (archive_fd < 0) {
-    std::fprintf(stderr, "-E- Failed to open file %s\n", info.archive_path.c_str());
+    std::fprintf(messages, "-E- Failed to open file %s\n", archive.path.c_str());
     return PackageReadResult::kArchiveNotWritten;
   }
   // From here on the file exists and is the caller's to remove.
-  info.archive_written = true;
+  archive.written = true;
   return PackageReadResult::kRead;
 }
 
@@ -314,51 +319,16 @@ int64_t copy_attachment_bytes(int package_fd, const PackageTrailer& trailer, int
   return copied;
 }
 
-PackageReadResult report_attachment_copy(const PackageTrailer& trailer, const PackageInfo& info,
-                                         int64_t copied) {
+PackageReadResult report_attachment_copy(const PackageTrailer& trailer,
+                                         const CopiedArchive& archive, int64_t copied,
+                                         FILE* messages) {
   if (copied < 0) {
-    std::fprintf(stderr, "-E- Failed to write on file %s, might be out of space\n",
-                 info.archive_path.c_str());
+    std::fprintf(messages, "-E- Failed to write on file %s, might be out of space\n",
+                 archive.path.c_str());
     return PackageReadResult::kArchiveNotWritten;
   }
   if (static_cast<uint64_t>(copied) < trailer.attachment_length) {
     return PackageReadResult::kAttachmentShort;
   }
   return PackageReadResult::kRead;
-}
-
-PackageReadResult copy_attachment_out(int package_fd, const PackageTrailer& trailer,
-                                      const std::string& staging_dir, PackageInfo& info) {
-  int archive_fd = -1;
-  PackageReadResult created = create_archive_out(package_fd, staging_dir, info, archive_fd);
-  if (created != PackageReadResult::kRead) return created;
-  int64_t copied = copy_attachment_bytes(package_fd, trailer, archive_fd);
-  close(archive_fd);
-  return report_attachment_copy(trailer, info, copied);
-}
-
-void take_package_commands(const PackageTrailer& trailer, PackageInfo& info) {
-  info.command_template = trailer.command_template;
-  info.has_extra_tool = trailer.has_extra_tool;
-  info.extra_tool_command = trailer.extra_tool_command;
-}
-
-PackageReadResult read_package(int package_fd, const std::string& package_path,
-                               const std::string& staging_dir, PackageInfo& info) {
-  PackageTrailer trailer;
-  PackageReadResult result = read_package_trailer(package_fd, package_path, trailer);
-  if (result != PackageReadResult::kRead) return result;
-  take_package_commands(trailer, info);
-  return copy_attachment_out(package_fd, trailer, staging_dir, info);
-}
-
-PackageReadResult read_package(const std::string& package_path, const std::string& staging_dir,
-                               PackageInfo& info) {
-  int package_fd = -1;
-  if (!open_package(package_path.c_str(), package_path, package_fd)) {
-    return PackageReadResult::kPackageUnreadable;
-  }
-  PackageReadResult result = read_package(package_fd, package_path, staging_dir, info);
-  close(package_fd);
-  return result;
 }

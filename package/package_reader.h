@@ -3,15 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
-// Outcomes of reading a package; the numbers are the launcher's documented codes.
+// Outcomes of reading a package; the launcher ends with 252 on any but kRead.
 enum class PackageReadResult {
-  kRead = 0,
-  kPackageUnreadable = -2,    // open, size, seek, trailer or layout version
-  kCommandSectionShort = -3,  // command field or attachment length cut short
-  kArchiveNotWritten = -4,    // archive.zip could not be created or written
-  kAttachmentShort = -5,      // the package ended inside the attachment; no message
+  kRead,
+  kPackageUnreadable,    // open, size, seek, trailer or layout version
+  kCommandSectionShort,  // command field or attachment length cut short
+  kArchiveNotWritten,    // archive.zip could not be created or written
+  kAttachmentShort,      // the package ended inside the attachment; no message
 };
 
 // Everything the trailer holds, and where it lies in the file.
@@ -26,48 +27,35 @@ struct PackageTrailer {
   uint32_t attachment_length = 0;
 };
 
-// What a run needs from its package.
-struct PackageInfo {
-  bool archive_written = false;
-  std::string archive_path;
-  std::string command_template;
-  bool has_extra_tool = false;
-  std::string extra_tool_command;
+// The attachment copied out: archive.zip in the staging directory.
+struct CopiedArchive {
+  std::string path;
+  bool written = false;  // the file exists, and is the run's to remove
 };
 
+// Every step below puts its message lines into messages (the launcher
+// passes stderr).
+
 // Opens the package at open_path for reading; package_path names it in the
-// message. False after "-E- Failed to Extract file" on stderr.
-bool open_package(const char* open_path, const std::string& package_path, int& package_fd);
+// message. False after "-E- Failed to Extract file".
+bool open_package(const char* open_path, const std::string& package_path, int& package_fd,
+                  FILE* messages);
 
 // Finds and checks the trailer of the open package. package_path names it
-// in messages, which go to stderr.
+// in messages.
 PackageReadResult read_package_trailer(int package_fd, const std::string& package_path,
-                                       PackageTrailer& trailer);
+                                       PackageTrailer& trailer, FILE* messages);
 
-// Copies the attachment the trailer describes to staging_dir/archive.zip.
-// archive_written turns true as soon as the file exists.
-PackageReadResult copy_attachment_out(int package_fd, const PackageTrailer& trailer,
-                                      const std::string& staging_dir, PackageInfo& info);
-
-// The copy in three steps, for a caller that copies on a thread of its own
-// while it reads the attachment in the package: creating archive.zip (its
-// message on failure; the descriptor is open for reading and writing, and
-// the caller's to close), copying without a word (the count copied, -1
-// after a failed write, one the file system reports at a close included),
-// and reporting how the copy went, as copy_attachment_out does.
+// The copy of the attachment to staging_dir/archive.zip in three steps, so
+// that a caller can copy on a thread of its own while it reads the
+// attachment in the package: creating archive.zip (the descriptor is open
+// for reading and writing, and the caller's to close; archive.written turns
+// true as soon as the file exists), copying without a word (the count
+// copied, -1 after a failed write, one the file system reports at a close
+// included), and reporting how the copy went.
 PackageReadResult create_archive_out(int package_fd, const std::string& staging_dir,
-                                     PackageInfo& info, int& archive_fd);
+                                     CopiedArchive& archive, int& archive_fd, FILE* messages);
 int64_t copy_attachment_bytes(int package_fd, const PackageTrailer& trailer, int archive_fd);
-PackageReadResult report_attachment_copy(const PackageTrailer& trailer, const PackageInfo& info,
-                                         int64_t copied);
-
-// The commands the trailer holds, into the run's record.
-void take_package_commands(const PackageTrailer& trailer, PackageInfo& info);
-
-// Both steps, on the open package.
-PackageReadResult read_package(int package_fd, const std::string& package_path,
-                               const std::string& staging_dir, PackageInfo& info);
-
-// Both steps, on the package at package_path, opened and closed here.
-PackageReadResult read_package(const std::string& package_path, const std::string& staging_dir,
-                               PackageInfo& info);
+PackageReadResult report_attachment_copy(const PackageTrailer& trailer,
+                                         const CopiedArchive& archive, int64_t copied,
+                                         FILE* messages);

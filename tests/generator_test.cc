@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "package/package_reader.h"
+#include "tests/launcher_reading.h"
 #include "tests/test_support.h"
 #include "tests/zip_fixtures.h"
 #include "tools/archive_listing.h"
@@ -105,10 +106,10 @@ class Generator : public ::testing::Test {
   // The package's attachment as the launcher copies it out.
   std::string copied_attachment(const std::string& package) {
     TempDir staging;
-    PackageInfo info;
-    EXPECT_EQ(read_package(package, staging.path(), info), PackageReadResult::kRead);
-    EXPECT_FALSE(info.has_extra_tool);
-    return read_file(info.archive_path);
+    LauncherRead read = read_as_launcher(package, staging.path());
+    EXPECT_EQ(read.result, PackageReadResult::kRead);
+    EXPECT_FALSE(read.package.has_extra_tool);
+    return read_file(read.archive.path);
   }
 
   TempDir scratch;
@@ -274,11 +275,11 @@ TEST_F(Generator, TextsOfExactly256BytesFit) {
   ProcessResult result = generate({"-a", payload, "-c", full, "-e", full, "-o", package});
   ASSERT_EQ(result.status, 0) << result.err;
   TempDir staging;
-  PackageInfo info;
-  EXPECT_EQ(read_package(package, staging.path(), info), PackageReadResult::kRead);
-  EXPECT_EQ(info.command_template, full);
-  EXPECT_TRUE(info.has_extra_tool);
-  EXPECT_EQ(info.extra_tool_command, full);
+  LauncherRead read = read_as_launcher(package, staging.path());
+  EXPECT_EQ(read.result, PackageReadResult::kRead);
+  EXPECT_EQ(read.package.command_template, full);
+  EXPECT_TRUE(read.package.has_extra_tool);
+  EXPECT_EQ(read.package.extra_tool_command, full);
 }
 
 TEST_F(Generator, CommandLineUsage) {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "package/package_reader.h"
-#include "tests/output_capture.h"
+#include "tests/launcher_reading.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -70,10 +70,9 @@ TEST_F(CopyAcrossFileSystems, AttachmentIsCopiedWhole) {
     SCOPED_TRACE(length);
     std::string attachment = random_bytes(length);
     build(attachment);
-    PackageInfo info;
-    OutputCapture err(2);
-    EXPECT_EQ(read_package(package, staging.path(), info), PackageReadResult::kRead);
-    EXPECT_EQ(err.text(), "");
+    LauncherRead read = read_as_launcher(package, staging.path());
+    EXPECT_EQ(read.result, PackageReadResult::kRead);
+    EXPECT_EQ(read.messages, "");
     EXPECT_EQ(read_file(staging / "archive.zip"), attachment);
   }
 }

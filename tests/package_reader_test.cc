@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "package/package_layout.h"
-#include "tests/output_capture.h"
+#include "tests/launcher_reading.h"
 #include "tests/test_support.h"
 #include "tools/package_writer.h"
 
@@ -78,19 +78,13 @@ PackageContents contents_with_extra_tool(const std::string& command_template,
   return result;
 }
 
-struct ReadResult {
-  int result = 0;
-  std::string err;
-  PackageInfo info;
-};
-
 // The trailer of a package that must have a valid one.
 PackageTrailer read_trailer(const std::string& path) {
   PackageTrailer trailer;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_NE(fd, -1);
   if (fd == -1) return trailer;
-  EXPECT_EQ(read_package_trailer(fd, path, trailer), PackageReadResult::kRead);
+  EXPECT_EQ(read_package_trailer(fd, path, trailer, stderr), PackageReadResult::kRead);
   close(fd);
   return trailer;
 }
@@ -100,18 +94,16 @@ class PackageReader : public ::testing::Test {
   PackageReader() { mkdir(staging.c_str(), 0755); }
 
   // Reads path with marked fields, so that "unchanged" can be seen.
-  ReadResult read(const std::string& path, const std::string& staging_dir) {
-    ReadResult outcome;
-    outcome.info.command_template = "untouched template";
-    outcome.info.archive_path = "untouched path";
-    OutputCapture err(2);
-    outcome.result = static_cast<int>(read_package(path, staging_dir, outcome.info));
-    outcome.err = err.text();
+  LauncherRead read(const std::string& path, const std::string& staging_dir) {
+    LauncherRead outcome;
+    outcome.package.command_template = "untouched template";
+    outcome.archive.path = "untouched path";
+    read_as_launcher(path, staging_dir, outcome);
     return outcome;
   }
-  ReadResult read(const std::string& path) { return read(path, staging); }
+  LauncherRead read(const std::string& path) { return read(path, staging); }
 
-  ReadResult read_bytes(const std::string& bytes) {
+  LauncherRead read_bytes(const std::string& bytes) {
     write_file(package, bytes);
     return read(package);
   }
@@ -141,7 +133,7 @@ TEST(MarkerText, NeitherMarkerStandsInPlainOrderInTheLauncher) {
 struct CraftedFile {
   const char* name;
   std::string bytes;
-  int result;
+  PackageReadResult result;
   std::string message;  // "%s" stands for the package path
 };
 
@@ -151,44 +143,48 @@ TEST_F(PackageReader, CraftedFilesWithoutAUsableTrailer) {
   const std::string cut_short = "-E- Failed to read current version: '%s'\n";
   const std::string command_before_start = "-E- Failed to seek Exec cmd offset, file : '%s'\n";
   const std::string prefix(300, 'x');
+  const PackageReadResult kUnreadable = PackageReadResult::kPackageUnreadable;
   const std::vector<CraftedFile> cases = {
-      {"empty", "", -2, seek_failed},
-      {"shorter than 32 bytes", std::string(31, 'x'), -2, seek_failed},
-      {"exactly 32 bytes", std::string(32, 'x'), -2, kNotFound},
-      {"no marker", std::string(5000, 'x'), -2, kNotFound},
-      {"marker at position 0 only", version_section(padded("2.0", 8)), -2, kNotFound},
-      {"layout 1.0", prefix + version_section(padded("1.0", 8)), -2, mismatch("1.0")},
-      {"layout 2.0.1", prefix + version_section(padded("2.0.1", 8)), -2, mismatch("2.0.1")},
-      {"layout of 8 characters", prefix + version_section("2.0.0.0."), -2, mismatch("2.0.0.0.")},
-      {"empty layout", prefix + version_section(padded("", 8)), -2, mismatch("")},
-      {"cut inside layout_version", prefix + version_section("2.0") + std::string(1, '\0'), -2,
-       cut_short},
-      {"cut right behind the marker", prefix + version_section(""), -2, cut_short},
-      {"command field before the file start", "ab" + version_section(padded("2.0", 8)), -2,
-       command_before_start},
+      {"empty", "", kUnreadable, seek_failed},
+      {"shorter than 32 bytes", std::string(31, 'x'), kUnreadable, seek_failed},
+      {"exactly 32 bytes", std::string(32, 'x'), kUnreadable, kNotFound},
+      {"no marker", std::string(5000, 'x'), kUnreadable, kNotFound},
+      {"marker at position 0 only", version_section(padded("2.0", 8)), kUnreadable, kNotFound},
+      {"layout 1.0", prefix + version_section(padded("1.0", 8)), kUnreadable, mismatch("1.0")},
+      {"layout 2.0.1", prefix + version_section(padded("2.0.1", 8)),
+       kUnreadable, mismatch("2.0.1")},
+      {"layout of 8 characters", prefix + version_section("2.0.0.0."),
+       kUnreadable, mismatch("2.0.0.0.")},
+      {"empty layout", prefix + version_section(padded("", 8)), kUnreadable, mismatch("")},
+      {"cut inside layout_version", prefix + version_section("2.0") + std::string(1, '\0'),
+       kUnreadable, cut_short},
+      {"cut right behind the marker", prefix + version_section(""), kUnreadable, cut_short},
+      {"command field before the file start", "ab" + version_section(padded("2.0", 8)),
+       kUnreadable, command_before_start},
       {"marker at position 1, far from the end",
-       "a" + version_section(padded("2.0", 8)) + random_bytes(200000), -2, command_before_start},
+       "a" + version_section(padded("2.0", 8)) + random_bytes(200000),
+       kUnreadable, command_before_start},
       {"marker at position 0 only, far from the end",
-       version_section(padded("2.0", 8)) + random_bytes(200000), -2, kNotFound},
+       version_section(padded("2.0", 8)) + random_bytes(200000), kUnreadable, kNotFound},
   };
   for (const auto& crafted : cases) {
     SCOPED_TRACE(crafted.name);
-    ReadResult outcome = read_bytes(crafted.bytes);
+    LauncherRead outcome = read_bytes(crafted.bytes);
     EXPECT_EQ(outcome.result, crafted.result);
-    EXPECT_EQ(outcome.err, crafted.message.find("%s") == std::string::npos
+    EXPECT_EQ(outcome.messages, crafted.message.find("%s") == std::string::npos
                                ? crafted.message
                                : with_path(crafted.message, package));
-    EXPECT_EQ(outcome.info.command_template, "untouched template");
-    EXPECT_EQ(outcome.info.archive_path, "untouched path");
-    EXPECT_FALSE(outcome.info.archive_written);
+    EXPECT_EQ(outcome.package.command_template, "untouched template");
+    EXPECT_EQ(outcome.archive.path, "untouched path");
+    EXPECT_FALSE(outcome.archive.written);
     EXPECT_FALSE(path_exists(archive()));
   }
 }
 
 TEST_F(PackageReader, MissingPackage) {
-  ReadResult outcome = read(scratch / "absent");
-  EXPECT_EQ(outcome.result, -2);
-  EXPECT_EQ(outcome.err, "-E- Failed to Extract file " + (scratch / "absent") +
+  LauncherRead outcome = read(scratch / "absent");
+  EXPECT_EQ(outcome.result, PackageReadResult::kPackageUnreadable);
+  EXPECT_EQ(outcome.messages, "-E- Failed to Extract file " + (scratch / "absent") +
                              ", No such file or directory\n");
 }
 
@@ -198,16 +194,16 @@ TEST_F(PackageReader, PackageWithoutAnEnd) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   int writer = open(fifo.c_str(), O_RDWR);  // lets the reader's open return at once
   ASSERT_GE(writer, 0);
-  ReadResult outcome = read(fifo);
+  LauncherRead outcome = read(fifo);
   close(writer);
-  EXPECT_EQ(outcome.result, -2);
-  EXPECT_EQ(outcome.err, with_path("-E- Failed to seek file end, file :'%s'\n", fifo));
+  EXPECT_EQ(outcome.result, PackageReadResult::kPackageUnreadable);
+  EXPECT_EQ(outcome.messages, with_path("-E- Failed to seek file end, file :'%s'\n", fifo));
 }
 
 TEST_F(PackageReader, TheLauncherAloneIsScannedDownToTheStart) {
-  ReadResult outcome = read(kLodrinBinary);
-  EXPECT_EQ(outcome.result, -2);
-  EXPECT_EQ(outcome.err, kNotFound);
+  LauncherRead outcome = read(kLodrinBinary);
+  EXPECT_EQ(outcome.result, PackageReadResult::kPackageUnreadable);
+  EXPECT_EQ(outcome.messages, kNotFound);
   EXPECT_FALSE(path_exists(archive()));
 }
 
@@ -215,12 +211,12 @@ TEST_F(PackageReader, TheLauncherAloneIsScannedDownToTheStart) {
 std::string lone_trailer(uint32_t length) { return encode_trailer("run %argv%", length, nullptr); }
 
 TEST_F(PackageReader, LengthBeyondTheCommandFieldWrapsAndCopiesShort) {
-  ReadResult outcome = read_bytes(std::string(10, 'a') + lone_trailer(1000));
-  EXPECT_EQ(outcome.result, -5);
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.info.command_template, "run %argv%");
-  EXPECT_EQ(outcome.info.archive_path, archive());
-  EXPECT_TRUE(outcome.info.archive_written);
+  LauncherRead outcome = read_bytes(std::string(10, 'a') + lone_trailer(1000));
+  EXPECT_EQ(outcome.result, PackageReadResult::kAttachmentShort);
+  EXPECT_EQ(outcome.messages, "");
+  EXPECT_EQ(outcome.package.command_template, "run %argv%");
+  EXPECT_EQ(outcome.archive.path, archive());
+  EXPECT_TRUE(outcome.archive.written);
   EXPECT_TRUE(path_exists(archive()));
   // The start wrapped to just below 4 GiB, far behind the end of the file.
   EXPECT_EQ(read_file(archive()), "");
@@ -228,16 +224,16 @@ TEST_F(PackageReader, LengthBeyondTheCommandFieldWrapsAndCopiesShort) {
 
 TEST_F(PackageReader, LengthReachingPastTheFileStartCopiesWhatThereIs) {
   // 10 bytes before the command field, a length of 10: the whole prefix.
-  ReadResult outcome = read_bytes("0123456789" + lone_trailer(10));
-  EXPECT_EQ(outcome.result, 0);
+  LauncherRead outcome = read_bytes("0123456789" + lone_trailer(10));
+  EXPECT_EQ(outcome.result, PackageReadResult::kRead);
   EXPECT_EQ(read_file(archive()), "0123456789");
 }
 
 TEST_F(PackageReader, EmptyAttachment) {
-  ReadResult outcome = read_bytes("launcher" + lone_trailer(0));
-  EXPECT_EQ(outcome.result, 0);
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_TRUE(outcome.info.archive_written);
+  LauncherRead outcome = read_bytes("launcher" + lone_trailer(0));
+  EXPECT_EQ(outcome.result, PackageReadResult::kRead);
+  EXPECT_EQ(outcome.messages, "");
+  EXPECT_TRUE(outcome.archive.written);
   EXPECT_TRUE(path_exists(archive()));
   EXPECT_EQ(read_file(archive()), "");
 }
@@ -245,8 +241,8 @@ TEST_F(PackageReader, EmptyAttachment) {
 TEST_F(PackageReader, OnlyTheFirstFourLayoutBytesCount) {
   std::string trailer = lone_trailer(3);
   trailer.replace(trailer.size() - 4, 4, "junk");
-  ReadResult outcome = read_bytes("abc" + trailer);
-  EXPECT_EQ(outcome.result, 0);
+  LauncherRead outcome = read_bytes("abc" + trailer);
+  EXPECT_EQ(outcome.result, PackageReadResult::kRead);
   EXPECT_EQ(read_file(archive()), "abc");
 }
 
@@ -279,13 +275,13 @@ TEST_F(PackageReader, ExamplePackageLayout) {
   EXPECT_EQ(trailer.attachment_start, launcher.size());
   EXPECT_EQ(trailer.attachment_length, zip.size() + 1);
 
-  ReadResult outcome = read(package);
-  EXPECT_EQ(outcome.result, 0);
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.info.command_template, kShippedTemplate);
-  EXPECT_EQ(outcome.info.archive_path, archive());
-  EXPECT_TRUE(outcome.info.archive_written);
-  EXPECT_FALSE(outcome.info.has_extra_tool);
+  LauncherRead outcome = read(package);
+  EXPECT_EQ(outcome.result, PackageReadResult::kRead);
+  EXPECT_EQ(outcome.messages, "");
+  EXPECT_EQ(outcome.package.command_template, kShippedTemplate);
+  EXPECT_EQ(outcome.archive.path, archive());
+  EXPECT_TRUE(outcome.archive.written);
+  EXPECT_FALSE(outcome.package.has_extra_tool);
   // The copy starts right behind the launcher image and takes the "0" too.
   EXPECT_EQ(read_file(archive()), bytes.substr(launcher.size(), zip.size() + 1));
   EXPECT_EQ(read_file(archive()), zip + "0");
@@ -297,8 +293,8 @@ TEST_F(PackageReader, AttachmentIsCopiedByteForByteAcrossChunks) {
     SCOPED_TRACE(length);
     std::string attachment = random_bytes(length);
     build(contents("cmd"), attachment);
-    ReadResult outcome = read(package);
-    EXPECT_EQ(outcome.result, 0);
+    LauncherRead outcome = read(package);
+    EXPECT_EQ(outcome.result, PackageReadResult::kRead);
     EXPECT_EQ(read_file(archive()), attachment);
   }
 }
@@ -306,7 +302,7 @@ TEST_F(PackageReader, AttachmentIsCopiedByteForByteAcrossChunks) {
 TEST_F(PackageReader, ArchiveIsTruncatedFirst) {
   write_file(archive(), std::string(10000, 'z'));
   build(contents("cmd"), "short");
-  EXPECT_EQ(read(package).result, 0);
+  EXPECT_EQ(read(package).result, PackageReadResult::kRead);
   EXPECT_EQ(read_file(archive()), "short");
 }
 
@@ -318,9 +314,9 @@ TEST_F(PackageReader, SlackWithoutMarkerReadsLikeNone) {
     SCOPED_TRACE(slack.size());
     build(contents("cmd %argv%", slack), attachment);
     EXPECT_EQ(read_trailer(package).slack, slack.size());
-    ReadResult outcome = read(package);
-    EXPECT_EQ(outcome.result, 0);
-    EXPECT_EQ(outcome.info.command_template, "cmd %argv%");
+    LauncherRead outcome = read(package);
+    EXPECT_EQ(outcome.result, PackageReadResult::kRead);
+    EXPECT_EQ(outcome.package.command_template, "cmd %argv%");
     EXPECT_EQ(read_file(archive()), attachment);
   }
 }
@@ -329,16 +325,16 @@ TEST_F(PackageReader, MarkerInTheSlackIsTheOneTaken) {
   // A whole second trailer behind the first one.
   build(contents("first", encode_trailer("second", 4, nullptr)),
         "abcdefgh");
-  ReadResult outcome = read(package);
-  EXPECT_EQ(outcome.result, 0);
-  EXPECT_EQ(outcome.info.command_template, "second");
+  LauncherRead outcome = read(package);
+  EXPECT_EQ(outcome.result, PackageReadResult::kRead);
+  EXPECT_EQ(outcome.package.command_template, "second");
   EXPECT_EQ(read_file(archive()), read_file(package).substr(read_file(package).size() - 304, 4));
 
   // The nearest marker decides even when its layout version is refused.
   build(contents("first", version_section(padded("1.0", 8)) + "tail"));
   outcome = read(package);
-  EXPECT_EQ(outcome.result, -2);
-  EXPECT_EQ(outcome.err, mismatch("1.0"));
+  EXPECT_EQ(outcome.result, PackageReadResult::kPackageUnreadable);
+  EXPECT_EQ(outcome.messages, mismatch("1.0"));
 }
 
 // The trailer at every distance from the end around each multiple of
@@ -369,8 +365,8 @@ TEST_F(PackageReader, MarkerTooCloseToTheEndIsPassedOver) {
   // A marker 31 bytes before the end is never in a window; the real one is.
   build(contents("cmd", "OVRA_VERSION_PATT:" + std::string(13, '\0')),
         "data");
-  ReadResult outcome = read(package);
-  EXPECT_EQ(outcome.result, 0);
+  LauncherRead outcome = read(package);
+  EXPECT_EQ(outcome.result, PackageReadResult::kRead);
   EXPECT_EQ(read_file(archive()), "data");
 }
 
@@ -383,11 +379,11 @@ TEST_F(PackageReader, ExtraToolSection) {
     PackageContents with_byte = contents_with_extra_tool("main %argv%", command);
     with_byte.trailing_bytes = "0";
     build(with_byte, attachment);
-    ReadResult outcome = read(package);
-    EXPECT_EQ(outcome.result, 0);
-    EXPECT_EQ(outcome.info.command_template, "main %argv%");
-    EXPECT_TRUE(outcome.info.has_extra_tool);
-    EXPECT_EQ(outcome.info.extra_tool_command, command);
+    LauncherRead outcome = read(package);
+    EXPECT_EQ(outcome.result, PackageReadResult::kRead);
+    EXPECT_EQ(outcome.package.command_template, "main %argv%");
+    EXPECT_TRUE(outcome.package.has_extra_tool);
+    EXPECT_EQ(outcome.package.extra_tool_command, command);
     EXPECT_EQ(read_file(archive()), attachment + "0");
   }
 }
@@ -405,9 +401,9 @@ TEST_F(PackageReader, ExtraToolFieldsSitAtTheirPositions) {
 TEST_F(PackageReader, CommandFieldWithoutNul) {
   const std::string full(256, 'c');
   build(contents(full), "zip");
-  ReadResult outcome = read(package);
-  EXPECT_EQ(outcome.result, 0);
-  EXPECT_EQ(outcome.info.command_template, full);
+  LauncherRead outcome = read(package);
+  EXPECT_EQ(outcome.result, PackageReadResult::kRead);
+  EXPECT_EQ(outcome.package.command_template, full);
   EXPECT_EQ(read_file(archive()), "zip");
 }
 
@@ -429,14 +425,14 @@ TEST_F(PackageReader, ArchiveCannotBeCreated) {
     std::string dir = parent / "staging";
     mkdir(dir.c_str(), 0755);
     staging_case.prepare(dir);
-    ReadResult outcome = read(package, dir);
-    EXPECT_EQ(outcome.result, -4);
-    EXPECT_EQ(outcome.err, "-E- Failed to open file " + dir + "/archive.zip\n");
-    EXPECT_EQ(outcome.info.command_template, "main");
-    EXPECT_EQ(outcome.info.archive_path, dir + "/archive.zip");
-    EXPECT_FALSE(outcome.info.archive_written);
+    LauncherRead outcome = read(package, dir);
+    EXPECT_EQ(outcome.result, PackageReadResult::kArchiveNotWritten);
+    EXPECT_EQ(outcome.messages, "-E- Failed to open file " + dir + "/archive.zip\n");
+    EXPECT_EQ(outcome.package.command_template, "main");
+    EXPECT_EQ(outcome.archive.path, dir + "/archive.zip");
+    EXPECT_FALSE(outcome.archive.written);
     // The extra tool command read before the failure stays with the package.
-    EXPECT_EQ(outcome.info.extra_tool_command, "extra");
+    EXPECT_EQ(outcome.package.extra_tool_command, "extra");
   }
 }
 
@@ -474,10 +470,10 @@ TEST_F(PackageReader, PlantedArchiveIsReplacedNotWrittenThrough) {
   for (const auto& planted : cases) {
     SCOPED_TRACE(planted.name);
     planted.plant(archive(), victim);
-    ReadResult outcome = read(package);
-    EXPECT_EQ(outcome.result, 0);
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_TRUE(outcome.info.archive_written);
+    LauncherRead outcome = read(package);
+    EXPECT_EQ(outcome.result, PackageReadResult::kRead);
+    EXPECT_EQ(outcome.messages, "");
+    EXPECT_TRUE(outcome.archive.written);
     struct stat info;
     ASSERT_EQ(lstat(archive().c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -511,14 +507,14 @@ class FileSizeLimit {
 
 TEST_F(PackageReader, FullDiskDuringTheCopy) {
   build(contents("main"), random_bytes(100000));
-  ReadResult outcome;
+  LauncherRead outcome;
   {
     FileSizeLimit limit(20000);
     outcome = read(package);
   }
-  EXPECT_EQ(outcome.result, -4);
-  EXPECT_EQ(outcome.err, "-E- Failed to write on file " + archive() + ", might be out of space\n");
-  EXPECT_TRUE(outcome.info.archive_written);
+  EXPECT_EQ(outcome.result, PackageReadResult::kArchiveNotWritten);
+  EXPECT_EQ(outcome.messages, "-E- Failed to write on file " + archive() + ", might be out of space\n");
+  EXPECT_TRUE(outcome.archive.written);
   EXPECT_LE(read_file(archive()).size(), 20000u);
 }
 

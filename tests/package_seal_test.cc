@@ -21,7 +21,7 @@ ReadSeal read_seal(const std::string& path) {
   ReadSeal read;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0);
-  EXPECT_EQ(read_package_trailer(fd, path, read.trailer), PackageReadResult::kRead);
+  EXPECT_EQ(read_package_trailer(fd, path, read.trailer, stderr), PackageReadResult::kRead);
   read.lookup = find_seal(fd, read.trailer.file_size,
                           read.trailer.file_size - static_cast<int64_t>(read.trailer.slack));
   close(fd);

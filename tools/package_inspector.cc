@@ -27,7 +27,7 @@ int read_package_layout(const std::string& package_path, PackageTrailer& layout,
     error = "cannot open " + package_path + ": " + std::strerror(errno);
     return -1;
   }
-  PackageReadResult result = read_package_trailer(fd, package_path, layout);
+  PackageReadResult result = read_package_trailer(fd, package_path, layout, stderr);
   close(fd);
   if (result == PackageReadResult::kRead) return 0;
   error = result == PackageReadResult::kCommandSectionShort

@@ -94,7 +94,7 @@ const std::string& scratch_dir() {
 // What reading a package must leave, worked out straight from the layout
 // rather than by the reader's own steps.
 struct ExpectedRead {
-  int result = -2;
+  PackageReadResult result = PackageReadResult::kPackageUnreadable;
   bool archive_written = false;
   std::string command_template;
   std::string archive;
@@ -162,35 +162,71 @@ ExpectedRead expected_read(const std::string& bytes) {
   const uint64_t start = static_cast<uint32_t>(static_cast<uint32_t>(command_position) - length);
   if (start < bytes.size()) expected.archive = bytes.substr(start, length);
   expected.archive_written = true;
-  expected.result = expected.archive.size() == length ? 0 : -5;
+  expected.result = expected.archive.size() == length ? PackageReadResult::kRead
+                                                      : PackageReadResult::kAttachmentShort;
   return expected;
 }
 
-std::string check_read(const ExpectedRead& expected, PackageReadResult read_result,
-                       const PackageInfo& info, const std::string& staging_dir) {
-  const int result = static_cast<int>(read_result);
-  if (result != expected.result) {
-    return "result " + std::to_string(result) + ", expected " + std::to_string(expected.result);
+// What the launcher's run takes from its package: the trailer once it has
+// been read whole, and archive.zip.
+struct PackageRead {
+  PackageReadResult result = PackageReadResult::kRead;
+  PackageTrailer package;
+  CopiedArchive archive;
+};
+
+// The reader's steps in the order the launcher's run takes them, the copy
+// made here rather than on a thread of its own.
+PackageRead read_package_as_launcher(const std::string& path, const std::string& staging_dir) {
+  PackageRead read;
+  int package_fd = -1;
+  if (!open_package(path.c_str(), path, package_fd, stderr)) {
+    read.result = PackageReadResult::kPackageUnreadable;
+    return read;
   }
+  PackageTrailer trailer;
+  read.result = read_package_trailer(package_fd, path, trailer, stderr);
+  if (read.result == PackageReadResult::kRead) {
+    read.package = trailer;
+    int archive_fd = -1;
+    read.result = create_archive_out(package_fd, staging_dir, read.archive, archive_fd, stderr);
+    if (read.result == PackageReadResult::kRead) {
+      int64_t copied = copy_attachment_bytes(package_fd, trailer, archive_fd);
+      close(archive_fd);
+      read.result = report_attachment_copy(trailer, read.archive, copied, stderr);
+    }
+  }
+  close(package_fd);
+  return read;
+}
+
+std::string check_read(const ExpectedRead& expected, const PackageRead& read,
+                       const std::string& staging_dir) {
+  const int result = static_cast<int>(read.result);
+  if (read.result != expected.result) {
+    return "result " + std::to_string(result) + ", expected " +
+           std::to_string(static_cast<int>(expected.result));
+  }
+  const PackageTrailer& info = read.package;
   if (info.command_template != expected.command_template) return "command template differs";
   if (info.has_extra_tool != expected.has_extra_tool ||
       info.extra_tool_command != expected.extra_tool_command) {
     return "extra tool command differs";
   }
-  if (info.archive_written != expected.archive_written) return "archive_written is wrong";
+  if (read.archive.written != expected.archive_written) return "archive_written is wrong";
 
   std::vector<std::string> allowed;
   if (expected.archive_written) allowed.push_back("archive.zip");
   if (list_names(staging_dir) != allowed) return "the staging directory holds other files";
   if (!expected.archive_written) {
-    return info.archive_path.empty() ? "" : "archive path set without an archive";
+    return read.archive.path.empty() ? "" : "archive path set without an archive";
   }
 
-  if (info.archive_path != staging_dir + "/archive.zip") return "archive path is wrong";
+  if (read.archive.path != staging_dir + "/archive.zip") return "archive path is wrong";
   struct stat status;
   std::string archive;
-  if (lstat(info.archive_path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      !read_bytes(info.archive_path, archive)) {
+  if (lstat(read.archive.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      !read_bytes(read.archive.path, archive)) {
     return "archive.zip is not a readable regular file";
   }
   return archive == expected.archive ? "" : "archive.zip differs from the attachment";
@@ -515,9 +551,8 @@ std::string fuzz_package_reader_input(const uint8_t* data, size_t size) {
   if (!write_bytes(package, bytes) || mkdir(staging_dir.c_str(), 0700) != 0) {
     return "cannot make the scratch files";
   }
-  PackageInfo info;
-  PackageReadResult result = read_package(package, staging_dir, info);
-  std::string fault = check_read(expected_read(bytes), result, info, staging_dir);
+  PackageRead read = read_package_as_launcher(package, staging_dir);
+  std::string fault = check_read(expected_read(bytes), read, staging_dir);
   remove_tree(staging_dir);
   return fault;
 }
