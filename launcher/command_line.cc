@@ -79,29 +79,27 @@ void forward_word(int position, const char* word, std::string& argument_text) {
 
 // Extract-only needs a named directory, unless the stored command lists
 // the extraction itself or the run only inspects the package.
-bool extract_only_is_usable(const LaunchContext& context, std::string& messages) {
+bool extract_only_is_usable(const LaunchContext& context, FILE* messages) {
   if (context.no_extract_list || !context.extract_only || context.extract_dir_given ||
       !context.inspections.empty()) {
     return true;
   }
-  messages +=
+  std::fputs(
       "-E- --sfx-extract-only option must be used in conjunction with --sfx-extract-dir "
-      "option\n";
+      "option\n",
+      messages);
   return false;
 }
 
 // A launcher word that no option of the table spells: the joined form of
 // --sfx-extract-dir, or a refusal.
-bool apply_unlisted_launcher_word(const char* word, LaunchContext& context,
-                                  std::string& messages) {
+bool apply_unlisted_launcher_word(const char* word, LaunchContext& context, FILE* messages) {
   if (starts_with(word, kJoinedExtractDir)) {
     context.extract_dir_option = word + std::strlen(kJoinedExtractDir);
     context.extract_dir_given = true;
     return true;
   }
-  messages += "-E- Unknown launcher option ";
-  messages += word;
-  messages += "; --sfx-help lists them\n";
+  std::fprintf(messages, "-E- Unknown launcher option %s; --sfx-help lists them\n", word);
   return false;
 }
 
@@ -123,7 +121,7 @@ std::string program_name_from_path(const std::string& word) {
 }
 
 bool parse_command_line(int argc, const char* const* argv, std::string& argument_text,
-                        LaunchContext& context, std::string& messages) {
+                        LaunchContext& context, FILE* messages) {
   context.program_name = program_name_from_path(argc > 0 && argv[0] ? argv[0] : "");
   for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
@@ -139,7 +137,7 @@ bool parse_command_line(int argc, const char* const* argv, std::string& argument
     const char* value = nullptr;
     if (option->value_use != ValueUse::kNone) {
       if (i + 1 == argc) {
-        messages += option->missing_value_message;
+        std::fputs(option->missing_value_message, messages);
         return false;
       }
       value = argv[i + 1];

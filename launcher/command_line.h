@@ -2,6 +2,7 @@
 // looks at, the text forwarded to the payload, and its two fixed outputs.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "launcher/launch_context.h"
@@ -9,9 +10,9 @@
 // Reads words 1 to argc-1 into the context and the argument text; word 0
 // gives the program name. Every word beginning with "--sfx-" is the
 // launcher's: one it does not know is refused. False after a message
-// ("-E- ...", ended by a line end) appended to messages.
+// ("-E- ...", ended by a line end) put into messages.
 bool parse_command_line(int argc, const char* const* argv, std::string& argument_text,
-                        LaunchContext& context, std::string& messages);
+                        LaunchContext& context, FILE* messages);
 
 // "/opt/pkg/fw_update.bin" -> "fw_update"; ".tool" -> "tool".
 std::string program_name_from_path(const std::string& word);

@@ -317,9 +317,8 @@ int clean_up(Run& run, int result) {
 }
 
 // Started without any words, the executable's own path stands in for the
-// name it was started under, so the package still runs. Its messages are
-// held for the caller.
-bool read_command_line(Run& run, int argc, const char* const* argv, std::string& messages) {
+// name it was started under, so the package still runs.
+bool read_command_line(Run& run, int argc, const char* const* argv, FILE* messages) {
   const char* const own_words[] = {run.context.self_path.c_str(), nullptr};
   if (argc == 0) return parse_command_line(1, own_words, run.argument_text, run.context, messages);
   return parse_command_line(argc, argv, run.argument_text, run.context, messages);
@@ -330,14 +329,18 @@ bool read_command_line(Run& run, int argc, const char* const* argv, std::string&
 bool start_run(Run& run, int argc, char** argv) {
   const char* first_word = argc > 0 ? argv[0] : nullptr;
   bool caller_dir_read = init_launch_context(run.context, first_word);
-  std::string messages;
-  bool read = read_command_line(run, argc, argv, messages);
-  if (!caller_dir_read && run.context.inspections.empty()) {
-    std::fputs("-E- Failed to get CWD.", stderr);
-    return false;
-  }
-  std::fputs(messages.c_str(), stderr);
-  return read;
+  // The command line's messages wait for the verdict on the caller's
+  // directory; with no memory to hold them, they go out at once.
+  char* held_text = nullptr;
+  size_t held_size = 0;
+  FILE* held = open_memstream(&held_text, &held_size);
+  bool read = read_command_line(run, argc, argv, held != nullptr ? held : stderr);
+  if (held != nullptr) std::fclose(held);
+  const bool cwd_lost = !caller_dir_read && run.context.inspections.empty();
+  if (cwd_lost) std::fputs("-E- Failed to get CWD.", stderr);
+  else if (held_size > 0) std::fwrite(held_text, 1, held_size, stderr);
+  std::free(held_text);
+  return read && !cwd_lost;
 }
 
 }  // namespace

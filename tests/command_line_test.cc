@@ -20,8 +20,10 @@ struct ParseOutcome {
 ParseOutcome parse(std::vector<const char*> words) {
   ParseOutcome outcome;
   OutputCapture errors(2);
+  MessageSink messages;
   outcome.parsed = parse_command_line(static_cast<int>(words.size()), words.data(),
-                                      outcome.argument_text, outcome.context, outcome.errors);
+                                      outcome.argument_text, outcome.context, messages.file());
+  outcome.errors = messages.text();
   // Nothing goes to stderr directly: the caller decides when to print.
   EXPECT_EQ(errors.text(), "");
   return outcome;

@@ -42,10 +42,10 @@ int list_archive_entries(const std::string& zip_path, std::vector<ArchiveEntry>&
 
 int list_open_archive(unzFile zip, const std::string& what, std::vector<ArchiveEntry>& entries,
                       std::string& error) {
-  int status = visit_entries(zip, [&entries](const unz_file_info64& info, const std::string& name) {
+  auto list = [&entries](const unz_file_info64& info, const std::string& name) {
     entries.push_back(listed_entry(info, name));
-  });
-  if (status != UNZ_END_OF_LIST_OF_FILE) {
+  };
+  if (!visit_entries(zip, list)) {
     error = "cannot read the entries of " + what;
     return -1;
   }

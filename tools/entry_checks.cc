@@ -26,17 +26,17 @@ bool read_entry_record(unzFile zip, unz_file_info64& info, std::string& name) {
   return true;
 }
 
-int visit_entries(unzFile zip, const EntryVisitor& visit) {
+bool visit_entries(unzFile zip, const EntryVisitor& visit) {
   unz_global_info64 global;
-  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) return UNZ_BADZIPFILE;
+  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) return false;
   int status = unzGoToFirstFile(zip);
   for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
     if (i > 0) status = unzGoToNextFile(zip);
-    if (status != UNZ_OK) return status;
+    if (status != UNZ_OK) return false;
     unz_file_info64 info;
     std::string name;
-    if (!read_entry_record(zip, info, name)) return UNZ_BADZIPFILE;
+    if (!read_entry_record(zip, info, name)) return false;
     visit(info, name);
   }
-  return UNZ_END_OF_LIST_OF_FILE;
+  return true;
 }

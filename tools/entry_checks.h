@@ -20,6 +20,5 @@ using EntryVisitor = std::function<void(const unz_file_info64& info, const std::
 // Calls visit for every entry in central-directory order, with the archive's
 // current entry on it: as many as the end record counts, as the launcher
 // walks them (the library's own end test reads on past a count of 65,535).
-// Returns the zip library's status at the end: UNZ_END_OF_LIST_OF_FILE when
-// every entry was visited.
-int visit_entries(unzFile zip, const EntryVisitor& visit);
+// False when a record could not be reached or read.
+bool visit_entries(unzFile zip, const EntryVisitor& visit);

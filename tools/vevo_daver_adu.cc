@@ -141,15 +141,25 @@ void print_help() {
       kProgram);
 }
 
-int usage_error(const std::string& message) {
+// Whether the words of the command line fit together; kWrong after the
+// usage error's message.
+enum class Usage { kFits, kWrong };
+
+Usage usage_error(const std::string& message) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
                message.c_str(), kProgram);
-  return kUsageError;
+  return Usage::kWrong;
 }
 
 int failure(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
   return kFailure;
+}
+
+// The same, for a step that answers true or false.
+bool report_failure(const std::string& message) {
+  failure(message);
+  return false;
 }
 
 // The directory of this program, with a slash at the end; empty when it
@@ -217,8 +227,7 @@ bool read_descriptor_number(const char* text, int& fd) {
   return true;
 }
 
-// Returns -1 when the words are read, else the exit status for usage errors.
-int parse_options(int argc, char** argv, GeneratorOptions& options) {
+Usage parse_options(int argc, char** argv, GeneratorOptions& options) {
   static const option kLongOptions[] = {
       {"launcher", required_argument, nullptr, 'l'},
       {"attach", required_argument, nullptr, 'a'},
@@ -291,14 +300,14 @@ int parse_options(int argc, char** argv, GeneratorOptions& options) {
     }
   }
   if (optind < argc) return usage_error(std::string("unexpected argument ") + argv[optind]);
-  return -1;
+  return Usage::kFits;
 }
 
-int check_make_options(const GeneratorOptions& options) {
+Usage check_make_options(const GeneratorOptions& options) {
   if (options.attachment_path.empty()) return usage_error("--attach is required");
   if (!options.has_command) return usage_error("--command is required");
   if (options.output_path.empty()) return usage_error("--output is required");
-  return -1;
+  return Usage::kFits;
 }
 
 int inspect(const std::string& package_path) {
@@ -331,9 +340,8 @@ bool signing_requested(const GeneratorOptions& options) {
          options.has_trusted_comment;
 }
 
-// The options of sealing and checking seals, whatever the mode. Returns -1
-// when they fit together, else the exit status for usage errors.
-int check_seal_options(const GeneratorOptions& options) {
+// The options of sealing and checking seals, whatever the mode.
+Usage check_seal_options(const GeneratorOptions& options) {
   if (options.secret_key_path.empty() && signing_requested(options)) {
     return usage_error("--password-fd and --trusted-comment go with --sign");
   }
@@ -354,7 +362,7 @@ int check_seal_options(const GeneratorOptions& options) {
     return usage_error("--seal takes no other option but --sign, --password-fd and "
                        "--trusted-comment");
   }
-  return -1;
+  return Usage::kFits;
 }
 
 // The time a signature's default trusted comment gives: SOURCE_DATE_EPOCH
@@ -379,36 +387,35 @@ std::string file_name_of(const std::string& path) {
 }
 
 // Opens the secret key (asking for its password) and settles the trusted
-// comment, before anything is written. Returns -1, or the exit status.
-int prepare_signing(const GeneratorOptions& options, const std::string& package_path,
-                    SecretKey& key, SealSigning& signing) {
-  if (options.secret_key_path.empty()) return -1;
+// comment, before anything is written. False after the failure's message.
+bool prepare_signing(const GeneratorOptions& options, const std::string& package_path,
+                     SecretKey& key, SealSigning& signing) {
+  if (options.secret_key_path.empty()) return true;
   std::string error;
   long long seconds = 0;
   if (options.has_trusted_comment) {
     signing.trusted_comment = options.trusted_comment;
   } else if (!signing_time(seconds, error)) {
-    return failure(error);
+    return report_failure(error);
   } else {
     signing.trusted_comment = default_trusted_comment(seconds, file_name_of(package_path));
   }
   std::string problem = trusted_comment_problem(signing.trusted_comment);
-  if (!problem.empty()) return failure(problem);
+  if (!problem.empty()) return report_failure(problem);
   const std::string& key_path = options.secret_key_path;
   const int fd = options.password_fd;
   auto ask_password = [&key_path, fd](std::string& password, std::string& why) {
     return read_password(fd, key_path, password, why);
   };
-  if (!load_secret_key(key_path, ask_password, key, error)) return failure(error);
+  if (!load_secret_key(key_path, ask_password, key, error)) return report_failure(error);
   signing.key = &key;
-  return -1;
+  return true;
 }
 
 int seal(const GeneratorOptions& options) {
   SecretKey key;
   SealSigning signing;
-  int status = prepare_signing(options, options.seal_path, key, signing);
-  if (status >= 0) return status;
+  if (!prepare_signing(options, options.seal_path, key, signing)) return kFailure;
   std::string error;
   if (seal_package(options.seal_path, signing, error) != 0) return failure(error);
   return 0;
@@ -416,10 +423,14 @@ int seal(const GeneratorOptions& options) {
 
 int read_package_only(const GeneratorOptions& options) {
   if (options.inspect_requested && options.verify_requested) {
-    return usage_error("--inspect and --verify cannot be given together");
+    usage_error("--inspect and --verify cannot be given together");
+    return kUsageError;
   }
   const char* mode = options.inspect_requested ? "--inspect" : "--verify";
-  if (options.make_option_given) return usage_error(std::string(mode) + " takes no other option");
+  if (options.make_option_given) {
+    usage_error(std::string(mode) + " takes no other option");
+    return kUsageError;
+  }
   return options.inspect_requested ? inspect(options.inspect_path) : verify(options);
 }
 
@@ -570,8 +581,9 @@ int make(GeneratorOptions& options) {
                    std::strerror(errno));
   }
   SecretKey key;
-  int signing_status = prepare_signing(options, options.output_path, key, options.contents.signing);
-  if (signing_status >= 0) return signing_status;
+  if (!prepare_signing(options, options.output_path, key, options.contents.signing)) {
+    return kFailure;
+  }
   if (S_ISDIR(info.st_mode)) return make_package_from_directory(options);
   return make_package_from_zip(options);
 }
@@ -580,8 +592,7 @@ int make(GeneratorOptions& options) {
 
 int main(int argc, char** argv) {
   GeneratorOptions options;
-  int usage_status = parse_options(argc, argv, options);
-  if (usage_status >= 0) return usage_status;
+  if (parse_options(argc, argv, options) == Usage::kWrong) return kUsageError;
   if (options.help) {
     print_help();
     return 0;
@@ -591,11 +602,9 @@ int main(int argc, char** argv) {
     std::printf("%s %s (lodrin %s)\n", kProgram, LODRIN_SUITE_VERSION, LODRIN_SUITE_VERSION);
     return 0;
   }
-  int seal_options_status = check_seal_options(options);
-  if (seal_options_status >= 0) return seal_options_status;
+  if (check_seal_options(options) == Usage::kWrong) return kUsageError;
   if (options.inspect_requested || options.verify_requested) return read_package_only(options);
   if (options.seal_requested) return seal(options);
-  int make_status = check_make_options(options);
-  if (make_status >= 0) return make_status;
+  if (check_make_options(options) == Usage::kWrong) return kUsageError;
   return make(options);
 }
