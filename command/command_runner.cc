@@ -32,14 +32,13 @@ bool is_plain_word(const std::string& word) {
   return true;
 }
 
-// access() also refuses a file on a file system mounted noexec.
-bool can_be_started(const std::string& path) {
+}  // namespace
+
+bool is_runnable_file(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
          access(path.c_str(), X_OK) == 0;
 }
-
-}  // namespace
 
 int command_result_from_status(int status) {
   if (status == -1) return kNoStatus;
@@ -60,7 +59,7 @@ std::string shell_line(const std::string& command_line, const std::string& extra
   const std::string text = command_line.substr(prefix.size());
   if (!is_lone_simple_command(text)) return command_line;
   const std::string program = text.substr(0, text.find_first_of(" \t"));
-  if (!is_plain_word(program) || !can_be_started(extraction_dir + "/" + program)) {
+  if (!is_plain_word(program) || !is_runnable_file(extraction_dir + "/" + program)) {
     return command_line;
   }
   return "exec " + command_line;

@@ -20,6 +20,10 @@ struct ShellSignals {
 // was had at all.
 int command_result_from_status(int status);
 
+// A file the shell would run: a regular file with execute permission.
+// access() also refuses a file on a file system mounted noexec.
+bool is_runnable_file(const std::string& path);
+
 // The main command: the template expanded, its program inside the
 // extraction directory.
 std::string package_command_line(const std::string& command_template,

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "command/command_runner.h"
 #include "package/package_reader.h"
 
 namespace {
@@ -28,13 +29,6 @@ bool read_own_executable_link(std::string& target) {
 std::string from_caller_dir(const std::string& path, const std::string& caller_dir) {
   if (!path.empty() && path[0] == '/') return path;
   return caller_dir + "/" + path;
-}
-
-// A file the shell would run: a regular file with execute permission.
-bool is_runnable_file(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         access(path.c_str(), X_OK) == 0;
 }
 
 // The first directory of search_path that holds a runnable file of that

@@ -22,6 +22,7 @@
 #include "extract/entry_names.h"
 #include "extract/piece_index.h"
 #include "tools/pieced_deflate.h"
+#include "tools/system_error.h"
 
 namespace {
 
@@ -46,10 +47,6 @@ constexpr unsigned long kDosDirectoryAttribute = 0x10;
 // No Zip64 records are written, so every size must stay below 4 GiB, the
 // compressed one included (deflate can grow incompressible data a little).
 constexpr uLong kZip32Limit = 0xffffffffUL;
-
-std::string system_error(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
 
 bool check_entry_kind(const std::string& path, const struct stat& info, std::string& error) {
   if (S_ISDIR(info.st_mode)) return true;

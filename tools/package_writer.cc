@@ -15,6 +15,7 @@
 #include "package/package_seal.h"
 #include "tools/nameless_files.h"
 #include "tools/package_inspector.h"
+#include "tools/system_error.h"
 
 namespace {
 
@@ -35,10 +36,6 @@ std::string big_endian_32(uint32_t value) {
   std::string bytes(4, '\0');
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (24 - 8 * i)) & 0xff);
   return bytes;
-}
-
-std::string system_error(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
 }
 
 // Appends the whole of path to out; returns the byte count or -1.
