@@ -40,19 +40,6 @@ int open_extraction_directory(const std::string& extraction_dir) {
   return -1;
 }
 
-// One worker for colliding names and small archives; else one per CPU the
-// process may run on, up to the limit, never more than there are entries.
-unsigned worker_count(const ExtractionPlan& plan, const ExtractionSettings& settings) {
-  if (plan.names_collide || plan.entry_count < 2) return 1;
-  if (plan.total_size < settings.parallel_min_bytes &&
-      plan.entry_count < settings.parallel_min_entries) {
-    return 1;
-  }
-  unsigned workers = settings.workers != 0 ? settings.workers
-                                           : thread_budget();
-  return static_cast<unsigned>(std::min<size_t>(workers, plan.entry_count));
-}
-
 // What every worker reads, and where they meet.
 struct SharedRun {
   const std::vector<ListedEntry>& entries;
@@ -62,21 +49,6 @@ struct SharedRun {
   ExtractionReport* report = nullptr;  // told of each entry done, when not null
 };
 
-// The entry at index, or its failure known ahead.
-EntryOutcome run_entry(EntryWorker& worker, const SharedRun& run, size_t index,
-                       std::string& messages) {
-  const ExtractionPlan& plan = run.plan;
-  const ListedEntry& listed = run.entries[index];
-  const EntryVerdict& verdict = plan.verdicts[index];
-  bool fails_ahead = plan.failure != PlannedFailure::kNone && index + 1 == plan.entry_count;
-  if (!fails_ahead) return extract_entry(worker, listed, verdict, nullptr, messages);
-  if (plan.failure == PlannedFailure::kOutputDirectory) {
-    return extract_entry(worker, listed, verdict, &plan.failure_messages, messages);
-  }
-  messages = plan.failure_messages;
-  return EntryOutcome::kFailed;
-}
-
 // Takes the next share in archive order and goes through its entries in
 // order, until none is left, an entry before the next one has failed, or
 // the stop signal came.
@@ -85,11 +57,13 @@ void work_through_entries(EntryWorker& worker, SharedRun& run) {
   for (;;) {
     size_t share = run.next_share.fetch_add(1);
     if (share >= starts.size()) return;
-    size_t end = share + 1 < starts.size() ? starts[share + 1] : run.plan.entry_count;
+    // The directory step may have ended the plan early.
+    size_t end = std::min(share + 1 < starts.size() ? starts[share + 1] : run.plan.entry_count,
+                          run.plan.entry_count);
     for (size_t index = starts[share]; index < end; ++index) {
       if (run.reports.halted_before(index) || stop_requested(worker.stop_signal)) return;
       std::string messages;
-      EntryOutcome outcome = run_entry(worker, run, index, messages);
+      EntryOutcome outcome = extract_entry(worker, run.plan, index, run.entries[index], messages);
       run.reports.finish(index, outcome, std::move(messages));
       ZPOS64_T size = run.entries[index].uncompressed_size;
       if (run.report != nullptr && size != kZip64SizePlaceholder) {
@@ -108,7 +82,7 @@ class WorkerSetup {
         buffers_(new (std::nothrow) char[2 * kCopyBufferSize]) {
     if (own_archive_ != nullptr) {
       worker.archive = own_archive_;
-      if (worker.archive_span.fd != -1) worker.archive_span = own_archive.span;
+      worker.archive_span = own_archive.span;
     }
     worker.copy_buffer = buffers_.get();
     worker.input_buffer = buffers_ ? buffers_.get() + kCopyBufferSize : nullptr;
@@ -167,24 +141,30 @@ ExtractResult run_workers(const EntryWorker& shape, const ArchiveSource& source,
 
 // What every worker starts from; dir_fd -1 for a check, which writes
 // nothing.
-EntryWorker worker_shape(const OpenedArchive& archive, const ExtractionPlan& plan, int dir_fd,
+EntryWorker worker_shape(const OpenedArchive& archive, int dir_fd,
                          const std::atomic<int>* stop_signal, const ExtractionSettings& settings,
-                         InflateBudget& budget, ExtractionReport* report = nullptr) {
+                         ExtractionReport* report = nullptr) {
   EntryWorker shape;
   shape.archive = archive.file.handle;
-  if (settings.direct_reads) shape.archive_span = archive.file.span;
+  shape.archive_span = archive.file.span;
+  shape.direct_reads = settings.direct_reads;
   shape.dir_fd = dir_fd;
-  shape.writes_files = dir_fd != -1;
+  shape.writes_files = settings.writes_files;
   shape.stop_signal = stop_signal;
   shape.debug = std::getenv("LODRIN_DEBUG") != nullptr;
-  shape.directories_made = plan.directories_made;
-  shape.budget = &budget;
-  shape.whole_entry_limit = settings.whole_entry_limit;
-  shape.piece_threads = settings.workers != 0 ? settings.workers
-                                              : thread_budget();
-  shape.pages = settings.pages.page != 0 ? settings.pages : read_page_sizes();
+  shape.piece_threads = settings.workers;
+  shape.pages = settings.pages;
   shape.report = report;
   return shape;
+}
+
+// The settings as the plan and the workers take them: the system's pages
+// filled in, and the workers the CPUs allow.
+ExtractionSettings settled(const ExtractionSettings& settings) {
+  ExtractionSettings own = settings;
+  if (own.pages.page == 0) own.pages = read_page_sizes();
+  if (own.workers == 0) own.workers = thread_budget();
+  return own;
 }
 
 ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
@@ -194,12 +174,13 @@ ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
   std::vector<ListedEntry> entries;
   if (!list_entries(archive.file, entries, lines)) return ExtractResult::kEntryFailed;
   if (stop_requested(stop_signal)) return ExtractResult::kInterrupted;
-  ExtractionPlan plan = plan_extraction(dir_fd, entries);
-  InflateBudget budget(settings.inflate_budget);
-  EntryWorker shape = worker_shape(archive, plan, dir_fd, stop_signal, settings, budget, report);
+  ExtractionSettings own = settled(settings);
+  ExtractionPlan plan = plan_extraction(archive.file, entries, own, own.workers);
+  make_planned_directories(dir_fd, entries, plan);
+  EntryWorker shape = worker_shape(archive, dir_fd, stop_signal, own, report);
   SharedRun run{entries, plan, EntryReports(plan.entry_count, lines)};
   run.report = report;
-  return run_workers(shape, archive.source, worker_count(plan, settings), run, lines);
+  return run_workers(shape, archive.source, plan.workers, run, lines);
 }
 
 // Every entry's data, on the extraction's workers, into no file.
@@ -210,11 +191,12 @@ ArchiveCheck check_listed_entries(const OpenedArchive& archive,
   std::vector<ListedEntry> entries;
   check.result = ExtractResult::kEntryFailed;
   if (!list_entries(archive.file, entries, lines)) return check;
-  ExtractionPlan plan = plan_check(entries);
-  InflateBudget budget(settings.inflate_budget);
-  EntryWorker shape = worker_shape(archive, plan, -1, stop_signal, settings, budget);
+  ExtractionSettings own = settled(settings);
+  own.writes_files = false;
+  ExtractionPlan plan = plan_extraction(archive.file, entries, own, own.workers);
+  EntryWorker shape = worker_shape(archive, -1, stop_signal, own);
   SharedRun run{entries, plan, EntryReports(plan.entry_count)};
-  check.result = run_workers(shape, archive.source, worker_count(plan, settings), run, lines);
+  check.result = run_workers(shape, archive.source, plan.workers, run, lines);
   check.entry_failures = run.reports.failures();
   return check;
 }

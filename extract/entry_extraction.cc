@@ -1,19 +1,12 @@
 #include "extract/entry_extraction.h"
 
 #include <unistd.h>
-#include <zlib.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <vector>
 
-#include "extract/archive_file.h"
 #include "extract/entry_names.h"
 #include "extract/entry_route.h"
 #include "extract/output_files.h"
-#include "extract/piece_inflation.h"
 
 namespace {
 
@@ -28,25 +21,6 @@ struct Entry {
   char name[kEntryNameBufferSize + 1];
 };
 
-// What reached the output file, to be checked against the entry's record.
-// A check has no file: its bytes are counted and summed, not written.
-struct OutputFile {
-  int fd = -1;
-  uint32_t crc = 0;
-  ZPOS64_T size = 0;
-  int write_error = 0;  // of a failed write, for the run's own line
-};
-
-// The system's text for errno, read with the thread-safe call: workers may
-// fail at once. The output keeps the reason.
-void report_write_failure(OutputFile& out, std::string& messages) {
-  out.write_error = errno != 0 ? errno : EIO;
-  char text[256];
-  append_message(messages, "%s\n",
-                 errno != 0 ? strerror_r(errno, text, sizeof text)
-                            : "error in writing extracted file");
-}
-
 // The first failed write of the extraction, for the run to name.
 void note_write_failure(const EntryWorker& worker, const char* name, int error) {
   bool taken = false;
@@ -55,244 +29,6 @@ void note_write_failure(const EntryWorker& worker, const char* name, int error) 
   }
   worker.report->failed_write_name = name;
   worker.report->failed_write_error = error;
-}
-
-// The one place where entry data reaches the disk. False with errno set
-// (0 when the system reported no reason). A check's output, -1, takes
-// nothing.
-bool write_bytes(int fd, const char* data, size_t size) {
-  if (fd == -1) return true;
-  while (size > 0) {
-    errno = 0;
-    ssize_t written = write(fd, data, size);
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-bool write_output(OutputFile& out, const char* data, size_t size) {
-  out.crc = libdeflate_crc32(out.crc, data, size);
-  out.size += size;
-  return write_bytes(out.fd, data, size);
-}
-
-// Streams the entry's data into out, until the library reports its end.
-EntryOutcome stream_entry_data(const EntryWorker& worker, OutputFile& out,
-                               std::string& messages) {
-  for (;;) {
-    if (stop_requested(worker.stop_signal)) return EntryOutcome::kInterrupted;
-    int count = unzReadCurrentFile(worker.archive, worker.copy_buffer, kCopyBufferSize);
-    if (count == 0) return EntryOutcome::kHandled;
-    if (count < 0) {
-      append_message(messages, "error %d with zipfile in unzReadCurrentFile\n", count);
-      return EntryOutcome::kFailed;
-    }
-    if (!write_output(out, worker.copy_buffer, static_cast<size_t>(count))) {
-      report_write_failure(out, messages);
-      return EntryOutcome::kFailed;
-    }
-  }
-}
-
-// Where the entry's data starts in the archive, as the library found it on
-// opening the entry.
-uint64_t data_offset(const EntryWorker& worker) {
-  return unzGetCurrentFileZStreamPos64(worker.archive);
-}
-
-// Reads the raw deflated bytes, from where the library found them on
-// opening the entry, and inflates them into the buffer's second part. False
-// on anything unusual: the library's own way then reports it.
-bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, char* buffer) {
-  size_t compressed = static_cast<size_t>(info.compressed_size);
-  size_t expected = static_cast<size_t>(info.uncompressed_size);
-  if (!read_archive_bytes(worker.archive_span, buffer, compressed,
-                    data_offset(worker))) {
-    return false;
-  }
-  size_t inflated = 0;
-  libdeflate_result result = libdeflate_deflate_decompress_ex(
-      worker.decompressor, buffer, compressed, buffer + compressed, expected, nullptr, &inflated);
-  return result == LIBDEFLATE_SUCCESS && inflated == expected;
-}
-
-// Back to an empty output, for another way to write it from the start.
-bool empty_output(OutputFile& out, std::string& messages) {
-  if (out.fd != -1 && (ftruncate(out.fd, 0) != 0 || lseek(out.fd, 0, SEEK_SET) != 0)) {
-    report_write_failure(out, messages);
-    return false;
-  }
-  out.crc = 0;
-  out.size = 0;
-  return true;
-}
-
-// Reads the entry's pieces into the buffer, with room behind each,
-// inflates them at once into the rest of the buffer and writes each to out
-// as soon as it is inflated. False when anything does not fit, the
-// recorded CRC included (an index that does not fit its stream could give
-// other bytes): the one-call way then starts over.
-bool inflate_pieces_into(const EntryWorker& worker, const unz_file_info64& info, char* buffer,
-                         const PieceIndex& pieces, OutputFile& out) {
-  PiecedEntry entry;
-  entry.index = &pieces;
-  entry.archive = worker.archive_span;
-  entry.archive.windows = nullptr;  // the handle's, not for the helper threads
-  entry.data_offset = data_offset(worker);
-  entry.compressed_size = info.compressed_size;
-  entry.uncompressed_size = info.uncompressed_size;
-  entry.input = buffer;
-  entry.output = buffer + info.compressed_size + kPieceGap * pieces.starts.size();
-  entry.output_fd = out.fd;
-  uint32_t crc = 0;
-  if (!inflate_pieces(entry, worker.decompressor, worker.piece_threads, crc) || crc != info.crc) {
-    return false;
-  }
-  out.crc = crc;
-  out.size = info.uncompressed_size;
-  return true;
-}
-
-// Inflated whole in one call, then written.
-EntryOutcome write_whole(const unz_file_info64& info, char* buffer,
-                         OutputFile& out, std::string& messages) {
-  const char* inflated = buffer + info.compressed_size;
-  size_t size = static_cast<size_t>(info.uncompressed_size);
-  out.crc = libdeflate_crc32(0, inflated, size);
-  out.size = size;
-  if (write_bytes(out.fd, inflated, size)) return EntryOutcome::kHandled;
-  report_write_failure(out, messages);
-  return EntryOutcome::kFailed;
-}
-
-// zlib's inflate over raw deflated data, ended with its holder.
-class RawInflater {
- public:
-  RawInflater() { ready_ = inflateInit2(&stream, -MAX_WBITS) == Z_OK; }
-  ~RawInflater() {
-    if (ready_) inflateEnd(&stream);
-  }
-  RawInflater(const RawInflater&) = delete;
-  RawInflater& operator=(const RawInflater&) = delete;
-  bool ready() const { return ready_; }
-
-  z_stream stream{};
-
- private:
-  bool ready_;
-};
-
-// How data read straight from the file went.
-enum class DirectResult {
-  kWritten,
-  kUnusual,      // anything but data that ends exactly at the recorded size
-  kFailed,       // a write failed, after its line
-  kInterrupted,
-};
-
-// The next block of the entry's raw bytes into the worker's input buffer.
-bool read_next_block(const EntryWorker& worker, ZPOS64_T& offset, ZPOS64_T& left,
-                     size_t& count) {
-  count = static_cast<size_t>(std::min<ZPOS64_T>(left, kCopyBufferSize));
-  if (!read_archive_bytes(worker.archive_span, worker.input_buffer, count, offset)) return false;
-  offset += count;
-  left -= count;
-  return true;
-}
-
-DirectResult write_block(OutputFile& out, const char* data, size_t size,
-                         std::string& messages) {
-  if (write_output(out, data, size)) return DirectResult::kWritten;
-  report_write_failure(out, messages);
-  return DirectResult::kFailed;
-}
-
-DirectResult inflate_directly(const EntryWorker& worker, const unz_file_info64& info,
-                              OutputFile& out, std::string& messages) {
-  RawInflater inflater;
-  if (!inflater.ready()) return DirectResult::kUnusual;
-  z_stream& stream = inflater.stream;
-  ZPOS64_T offset = data_offset(worker);
-  ZPOS64_T left = info.compressed_size;
-  for (;;) {
-    if (stop_requested(worker.stop_signal)) return DirectResult::kInterrupted;
-    if (stream.avail_in == 0 && left > 0) {
-      size_t count = 0;
-      if (!read_next_block(worker, offset, left, count)) return DirectResult::kUnusual;
-      stream.next_in = reinterpret_cast<Bytef*>(worker.input_buffer);
-      stream.avail_in = static_cast<uInt>(count);
-    }
-    stream.next_out = reinterpret_cast<Bytef*>(worker.copy_buffer);
-    stream.avail_out = kCopyBufferSize;
-    int status = inflate(&stream, Z_NO_FLUSH);
-    size_t produced = kCopyBufferSize - stream.avail_out;
-    if (out.size + produced > info.uncompressed_size) return DirectResult::kUnusual;
-    if (produced > 0 &&
-        write_block(out, worker.copy_buffer, produced, messages) != DirectResult::kWritten) {
-      return DirectResult::kFailed;
-    }
-    if (status == Z_STREAM_END) {
-      return out.size == info.uncompressed_size ? DirectResult::kWritten : DirectResult::kUnusual;
-    }
-    // Z_BUF_ERROR too: the recorded bytes ended before the stream did.
-    if (status != Z_OK) return DirectResult::kUnusual;
-  }
-}
-
-DirectResult copy_stored_directly(const EntryWorker& worker, const unz_file_info64& info,
-                                  OutputFile& out, std::string& messages) {
-  ZPOS64_T offset = data_offset(worker);
-  ZPOS64_T left = info.compressed_size;
-  while (left > 0) {
-    if (stop_requested(worker.stop_signal)) return DirectResult::kInterrupted;
-    size_t count = 0;
-    if (!read_next_block(worker, offset, left, count)) return DirectResult::kUnusual;
-    DirectResult written = write_block(out, worker.input_buffer, count, messages);
-    if (written != DirectResult::kWritten) return written;
-  }
-  return DirectResult::kWritten;
-}
-
-// Empties the output and reopens the data for the library, which then
-// meets the fault as it always did.
-bool restart_with_library(const EntryWorker& worker, OutputFile& out, std::string& messages) {
-  if (out.size > 0 && !empty_output(out, messages)) return false;
-  unzCloseCurrentFile(worker.archive);
-  int error = unzOpenCurrentFilePassword(worker.archive, nullptr);
-  if (error == UNZ_OK) return true;
-  append_message(messages, "error %d with zipfile in unzOpenCurrentFilePassword\n", error);
-  return false;
-}
-
-// The data the chosen way (open raw unless it is the library's); whatever
-// that way finds unusual goes the library's way after all.
-EntryOutcome copy_entry_data(EntryWorker& worker, const unz_file_info64& info,
-                             const EntryRoute& route, OutputFile& out, std::string& messages) {
-  if (stop_requested(worker.stop_signal)) return EntryOutcome::kInterrupted;
-  DataWay way = route.way();
-  char* whole_buffer = route.buffer();
-  const PieceIndex* pieces = route.pieces();
-  if (way == DataWay::kWhole && pieces != nullptr) {
-    if (inflate_pieces_into(worker, info, whole_buffer, *pieces, out)) return EntryOutcome::kHandled;
-    if (!empty_output(out, messages)) return EntryOutcome::kFailed;
-  }
-  if (way == DataWay::kWhole && inflate_whole(worker, info, whole_buffer)) {
-    return write_whole(info, whole_buffer, out, messages);
-  }
-  if (way == DataWay::kDirect) {
-    DirectResult result = info.compression_method == Z_DEFLATED
-                              ? inflate_directly(worker, info, out, messages)
-                              : copy_stored_directly(worker, info, out, messages);
-    if (result == DirectResult::kWritten) return EntryOutcome::kHandled;
-    if (result == DirectResult::kFailed) return EntryOutcome::kFailed;
-    if (result == DirectResult::kInterrupted) return EntryOutcome::kInterrupted;
-  }
-  if (way != DataWay::kLibrary && !restart_with_library(worker, out, messages)) {
-    return EntryOutcome::kFailed;
-  }
-  return stream_entry_data(worker, out, messages);
 }
 
 // The record's CRC always, and its size unless only a placeholder was
@@ -335,11 +71,29 @@ EntryOutcome report_unopened_output(const EntryWorker& worker, const Entry& entr
   return refused ? closed : EntryOutcome::kFailed;
 }
 
-// The entry's file, below the extraction directory. A check writes
-// nothing and opens none.
-bool open_output(const EntryWorker& worker, Entry& entry, int& fd, std::string& messages) {
+// The entry's file, below the extraction directory; its directories made
+// now unless the directory step made them. A check writes nothing and opens
+// none.
+bool open_output(const EntryWorker& worker, const ExtractionPlan& plan, Entry& entry, int& fd,
+                 std::string& messages) {
   if (!worker.writes_files) return true;
-  return open_output_file(worker.dir_fd, entry.name, !worker.directories_made, fd, messages);
+  return open_output_file(worker.dir_fd, entry.name, !plan.directories_ahead, fd, messages);
+}
+
+// The data is opened as for any file, then the output is not: refused for
+// an unsafe name, or its directories could not be made (their lines are
+// the plan's). Raw for data read straight from the file, as any other
+// route opens it: a raw open checks no CRC at its close.
+EntryOutcome fail_at_output(const EntryWorker& worker, const ExtractionPlan& plan,
+                            const PlannedEntry& planned, Entry& entry, std::string& messages) {
+  const unz_file_info64& info = entry.info;
+  bool raw = reads_directly(worker.direct_reads, info.compression_method,
+                            (info.flag & kEncryptedFlag) != 0, info.compressed_size,
+                            info.uncompressed_size);
+  if (!open_entry_data(worker.archive, info, raw, messages)) return EntryOutcome::kFailed;
+  bool refused = planned.verdict.reason == VerdictReason::kUnsafeName;
+  if (!refused) messages += plan.failure_lines;
+  return report_unopened_output(worker, entry, refused, messages);
 }
 
 // Times and mode on the written file, then its close, whose failure fails
@@ -360,20 +114,21 @@ EntryOutcome finish_output(OutputFile& out, const Entry& entry, time_t modified,
 
 // Data, then times and mode on the open file, then the checks at the close
 // of the entry's data.
-EntryOutcome extract_file_entry(EntryWorker& worker, Entry& entry, time_t modified,
-                                bool refused, const std::string* output_failure,
+EntryOutcome extract_file_entry(const EntryWorker& worker, const ExtractionPlan& plan,
+                                const PlannedEntry& planned, Entry& entry, time_t modified,
                                 std::string& messages) {
+  if (planned.route == Route::kFailsAtOutput) {
+    return fail_at_output(worker, plan, planned, entry, messages);
+  }
   unzFile archive = worker.archive;
-  EntryRoute route(worker, entry.info);
-  if (!open_entry_data(archive, entry.info, route.way() != DataWay::kLibrary, messages)) {
+  if (!open_entry_data(archive, entry.info, planned.route != Route::kLibrary, messages)) {
     return EntryOutcome::kFailed;
   }
   OutputFile out;
-  if (output_failure != nullptr) messages += *output_failure;
-  if (refused || output_failure != nullptr || !open_output(worker, entry, out.fd, messages)) {
-    return report_unopened_output(worker, entry, refused, messages);
+  if (!open_output(worker, plan, entry, out.fd, messages)) {
+    return report_unopened_output(worker, entry, false, messages);
   }
-  EntryOutcome outcome = copy_entry_data(worker, entry.info, route, out, messages);
+  EntryOutcome outcome = copy_entry_data(worker, entry.info, plan, planned, out, messages);
   outcome = finish_output(out, entry, modified, outcome, messages);
   if (out.write_error != 0) note_write_failure(worker, entry.name, out.write_error);
   if (outcome != EntryOutcome::kHandled) {
@@ -402,17 +157,23 @@ bool stop_requested(const std::atomic<int>* stop_signal) {
   return stop_signal != nullptr && stop_signal->load() != 0;
 }
 
-EntryOutcome extract_entry(EntryWorker& worker, const ListedEntry& listed,
-                           const EntryVerdict& verdict, const std::string* output_failure,
-                           std::string& messages) {
+EntryOutcome extract_entry(const EntryWorker& worker, const ExtractionPlan& plan, size_t index,
+                           const ListedEntry& listed, std::string& messages) {
+  const PlannedEntry& planned = plan.entries[index];
+  if (planned.route == Route::kFailsAhead) {
+    messages = plan.failure_lines;
+    return EntryOutcome::kFailed;
+  }
   Entry entry;
   if (!read_entry(worker.archive, listed.position, entry, messages)) return EntryOutcome::kFailed;
-  bool refused = verdict.reason == VerdictReason::kUnsafeName;
-  if (*last_name_component(entry.name) != '\0') {
-    return extract_file_entry(worker, entry, listed.modified, refused, output_failure, messages);
+  if (planned.route != Route::kDirectory) {
+    return extract_file_entry(worker, plan, planned, entry, listed.modified, messages);
   }
-  // Made ahead with the other directories, or now when names collide.
-  if (worker.directories_made || refused) return EntryOutcome::kHandled;
+  // Made by the directory step, or now when names collide.
+  if (!worker.writes_files || plan.directories_ahead ||
+      planned.verdict.reason == VerdictReason::kUnsafeName) {
+    return EntryOutcome::kHandled;
+  }
   return make_entry_directory(worker.dir_fd, entry.name, messages) ? EntryOutcome::kHandled
                                                                      : EntryOutcome::kFailed;
 }

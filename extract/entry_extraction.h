@@ -1,24 +1,17 @@
-// One entry from the archive onto the disk: its data, then its time and
-// mode on the open file, then the checks against its record.
+// One entry from the archive onto the disk, as the plan says: its data
+// along its route, then its time and mode on the open file, then the checks
+// against its record.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
+#include "extract/entry_data.h"
 #include "extract/entry_list.h"
-#include "extract/entry_verdicts.h"
 #include "extract/entry_worker.h"
+#include "extract/extraction_plan.h"
 
-// How one entry ended.
-enum class EntryOutcome {
-  kHandled,      // written, or passed over on purpose
-  kFailed,       // after its lines
-  kInterrupted,  // the stop signal came; nothing printed
-};
-
-// Extracts the listed entry as its verdict says. Its lines go to messages.
-// A non-null output_failure marks a file whose directories could not be
-// made ahead (their lines in it): its data is opened first, as for any
-// file, and then its output fails.
-EntryOutcome extract_entry(EntryWorker& worker, const ListedEntry& listed,
-                           const EntryVerdict& verdict, const std::string* output_failure,
-                           std::string& messages);
+// Extracts the listed entry at index as the plan says. Its lines go to
+// messages.
+EntryOutcome extract_entry(const EntryWorker& worker, const ExtractionPlan& plan, size_t index,
+                           const ListedEntry& listed, std::string& messages);

@@ -97,11 +97,13 @@ bool read_listed_entry(unzFile archive, EntryTimeCache& times, ListedEntry& entr
   entry.name = name;
   entry.stored_name_length = info.size_filename;
   entry.uncompressed_size = info.uncompressed_size;
+  entry.compressed_size = info.compressed_size;
   entry.compression_method = info.compression_method;
   entry.encrypted = (info.flag & kEncryptedFlag) != 0;
   entry.crc = info.crc;
   entry.version_made_by = info.version;
   entry.external_attributes = info.external_fa;
+  entry.extra_size = info.size_file_extra;
   entry.modified = times.seconds(info.dosDate, info.tmu_date);
   header_length = central_header_length(info);
   return true;

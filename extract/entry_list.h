@@ -30,11 +30,13 @@ struct ListedEntry {
   std::string name;         // as the launcher gets it: up to the first NUL, at most 256 bytes
   uLong stored_name_length; // as the archive records it
   ZPOS64_T uncompressed_size;
+  ZPOS64_T compressed_size;
   uLong compression_method;
   bool encrypted;
   uLong crc;
   uLong version_made_by;      // the maker's host in the high byte
   uLong external_attributes;  // a Unix mode with its file type in the high half
+  uLong extra_size;           // of the extra field in its central directory record
   // The entry's local time in seconds, converted here on one thread: the C
   // library's conversion reads the time zone file each time.
   time_t modified;

@@ -31,3 +31,8 @@ const char* last_name_component(const char* name) {
   }
   return last;
 }
+
+std::string file_system_directory(const std::string& name) {
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // The launcher hands a name over in a buffer of this many bytes; a name
 // that needs it all (no room for the terminator) is too long.
@@ -21,3 +22,7 @@ bool is_entry_name_too_long(size_t stored_length);
 
 // The text after the last separator; empty for a directory entry ("d/").
 const char* last_name_component(const char* name);
+
+// The directory the file system looks in for the name: up to its last "/"
+// ("\" is no separator there).
+std::string file_system_directory(const std::string& name);

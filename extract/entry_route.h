@@ -1,64 +1,39 @@
-// The way an entry's data travels from the archive to its file, chosen
-// before its data is opened: the library's own, read straight from the file
-// in blocks, or read and inflated whole (in pieces, when it has an index)
-// in a buffer that the whole-entry budget grants.
+// The route of one file entry's data, planned from its central directory
+// record (see Route in extraction_plan.h).
 #pragma once
 
 #include <minizip/unzip.h>
 
 #include <cstddef>
 
-#include "extract/entry_buffer.h"
-#include "extract/entry_worker.h"
+#include "extract/archive_file.h"
+#include "extract/entry_list.h"
+#include "extract/extraction_plan.h"
+#include "extract/page_sizes.h"
 #include "extract/piece_index.h"
 
-enum class DataWay {
-  kLibrary,  // the library reads and inflates it
-  kWhole,    // read straight from the file and inflated in one call
-  kDirect,   // read straight from the file and inflated (or copied) in blocks
+struct RouteLimits {
+  bool direct_reads = true;      // else every entry goes the library's way
+  size_t whole_entry_limit = 0;  // larger deflated entries stream
+  size_t worker_budget = 0;      // what one worker's whole-entry buffer may map
+  PageSizes pages;               // whole-entry buffers are mapped in these
 };
 
-// Holds a reservation of the budget for one entry.
-class BudgetShare {
- public:
-  // Nothing is reserved for 0 bytes.
-  BudgetShare(InflateBudget& budget, size_t bytes)
-      : budget_(budget), bytes_(bytes != 0 && budget.reserve(bytes) ? bytes : 0) {}
-  ~BudgetShare() {
-    if (bytes_ != 0) budget_.release(bytes_);
-  }
-  BudgetShare(const BudgetShare&) = delete;
-  BudgetShare& operator=(const BudgetShare&) = delete;
-  bool granted() const { return bytes_ != 0; }
+// Data that the launcher reads straight from the archive file: deflated, or
+// stored with equal sizes, neither encrypted (which goes the library's way,
+// as it always failed) nor sized by a placeholder.
+bool reads_directly(bool direct_reads, uLong compression_method, bool encrypted,
+                    ZPOS64_T compressed_size, ZPOS64_T uncompressed_size);
 
- private:
-  InflateBudget& budget_;
-  size_t bytes_;
-};
+// Whether the entry may be pieced: deflated, whole-sized, with room for two
+// pieces or more. Only then is its index worth reading.
+bool may_be_pieced(const ListedEntry& entry, const RouteLimits& limits);
 
-// The chosen way and what it holds for the entry: its share of the budget
-// and its buffer, released with the route.
-class EntryRoute {
- public:
-  // The current entry of the worker's handle, with its record info.
-  EntryRoute(const EntryWorker& worker, const unz_file_info64& info);
-  EntryRoute(const EntryRoute&) = delete;
-  EntryRoute& operator=(const EntryRoute&) = delete;
+// The entry's piece index from its central directory record; false when it
+// has none that fits its sizes.
+bool read_piece_index(const ArchiveFile& file, const ListedEntry& entry, PieceIndex& pieces);
 
-  DataWay way() const { return way_; }
-  // For kWhole: compressed bytes, then room for the inflated ones.
-  char* buffer() const { return buffer_; }
-  // For kWhole: the entry's piece index, when it has one that fits.
-  const PieceIndex* pieces() const { return pieced_ ? &pieces_ : nullptr; }
-
- private:
-  bool whole_;
-  PieceIndex pieces_;
-  bool pieced_;
-  size_t whole_size_;
-  bool in_copy_buffer_;
-  BudgetShare share_;
-  EntryBuffer whole_buffer_;
-  char* buffer_;
-  DataWay way_;
-};
+// The route of a file entry whose output may be opened; pieces is its
+// index, when it has one. buffer_size is set for kWhole and kPieced.
+Route plan_data_route(const ListedEntry& entry, const PieceIndex* pieces,
+                      const RouteLimits& limits, size_t& buffer_size);

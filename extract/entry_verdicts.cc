@@ -1,4 +1,6 @@
-#include "extract/entry_verdicts.h"
+// The verdicts of the plan: what each mkdir and open of the extractor would
+// find, for an extraction directory that starts empty.
+#include "extract/extraction_plan.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -6,9 +8,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "extract/archive_file.h"
 #include "extract/entry_names.h"
-#include "extract/extraction_plan.h"
 
 namespace {
 
@@ -239,9 +239,9 @@ std::vector<EntryVerdict> judge_entries(const std::vector<ListedEntry>& entries,
   return verdicts;
 }
 
-std::string describe_verdict(const std::vector<ListedEntry>& entries,
-                             const std::vector<EntryVerdict>& verdicts, size_t index) {
-  const EntryVerdict& verdict = verdicts[index];
+std::string describe_verdict(const std::vector<ListedEntry>& entries, const ExtractionPlan& plan,
+                             size_t index) {
+  const EntryVerdict& verdict = plan.entries[index].verdict;
   const ListedEntry& entry = entries[index];
   switch (verdict.reason) {
     case VerdictReason::kNone: return "written";
@@ -265,27 +265,4 @@ std::string describe_verdict(const std::vector<ListedEntry>& entries,
              " stands in its way (a file where a directory is needed, or the other way round)";
   }
   return std::string();
-}
-
-ArchiveVerdicts read_entry_verdicts(const ArchiveSource& source) {
-  ArchiveVerdicts result;
-  ArchiveFile file = open_archive_file(source);
-  if (file.handle == nullptr) return result;
-  result.opened = true;
-  char* text = nullptr;
-  size_t text_size = 0;
-  FILE* lines = open_memstream(&text, &text_size);
-  if (lines != nullptr) {
-    result.listed = list_entries(file, result.entries, lines);
-    std::fclose(lines);
-    if (!result.listed && text != nullptr) result.listing_failure.assign(text, text_size);
-    std::free(text);
-  }
-  unzClose(file.handle);
-  if (!result.listed) {
-    result.entries.clear();
-    return result;
-  }
-  result.verdicts = plan_entries(result.entries).verdicts;
-  return result;
 }

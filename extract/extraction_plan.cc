@@ -1,13 +1,12 @@
 #include "extract/extraction_plan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <set>
+#include <cstdio>
+#include <cstdlib>
 
 #include "extract/entry_names.h"
-#include "extract/output_files.h"
+#include "extract/entry_route.h"
 
 namespace {
 
@@ -15,77 +14,17 @@ bool is_directory_entry(const std::string& name) {
   return *last_name_component(name.c_str()) == '\0';
 }
 
-// The directory part of a file's name, without its last separator.
-std::string directory_part(const std::string& name) {
-  size_t end = static_cast<size_t>(last_name_component(name.c_str()) - name.c_str());
-  return end == 0 ? std::string() : name.substr(0, end - 1);
-}
-
-void fail_ahead(ExtractionPlan& plan, size_t index, PlannedFailure failure,
-                std::string messages) {
-  plan.entry_count = index + 1;
-  plan.failure = failure;
-  plan.failure_messages = std::move(messages);
-}
-
-// The first name too long fails its entry; nothing after it starts. Only
-// the part handed over is known, so it is reported like an output.
-void find_name_too_long(const std::vector<ListedEntry>& entries, ExtractionPlan& plan) {
-  plan.entry_count = entries.size();
+// The first name too long fails its entry ahead; nothing after it starts.
+// Only the part handed over is known, so it is reported like an output.
+void fail_at_name_too_long(const std::vector<ListedEntry>& entries, ExtractionPlan& plan) {
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (plan.verdicts[i].reason != VerdictReason::kNameTooLong) continue;
-    std::string messages;
-    append_message(messages, "error opening %s\n", entries[i].name.c_str());
-    fail_ahead(plan, i, PlannedFailure::kNameTooLong, std::move(messages));
+    PlannedEntry& planned = plan.entries[i];
+    if (planned.verdict.reason != VerdictReason::kNameTooLong) continue;
+    plan.entry_count = i + 1;
+    planned.route = Route::kFailsAhead;
+    plan.failure_lines = "error opening " + entries[i].name + "\n";
     return;
   }
-}
-
-// The directory the file system looks in for the name: up to its last "/".
-std::string file_system_directory(const std::string& name) {
-  size_t slash = name.rfind('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash);
-}
-
-bool is_directory_at(int dir_fd, const std::string& path) {
-  struct stat status;
-  return fstatat(dir_fd, path.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode);
-}
-
-// Makes what an output's first open would find missing, as a second open
-// after a failed first one would: the name's directory part, cut at either
-// separator, with its parents. Each directory is looked at once.
-bool make_output_directories(int dir_fd, const std::string& name,
-                             std::set<std::string>& present, std::string& messages) {
-  std::string directory = file_system_directory(name);
-  if (directory.empty() || present.count(directory) != 0) return true;
-  if (!is_directory_at(dir_fd, directory) &&
-      !make_directory_path(dir_fd, directory_part(name).c_str(), messages)) {
-    return false;
-  }
-  present.insert(directory);
-  return true;
-}
-
-// Makes the directories in archive order, until one cannot be made.
-void make_needed_directories(int dir_fd, const std::vector<ListedEntry>& entries,
-                             ExtractionPlan& plan) {
-  std::set<std::string> present;
-  size_t count = plan.failure == PlannedFailure::kNone ? plan.entry_count : plan.entry_count - 1;
-  for (size_t i = 0; i < count; ++i) {
-    const std::string& name = entries[i].name;
-    if (plan.verdicts[i].reason == VerdictReason::kUnsafeName) continue;
-    std::string messages;
-    if (!is_directory_entry(name)) {
-      if (make_output_directories(dir_fd, name, present, messages)) continue;
-      fail_ahead(plan, i, PlannedFailure::kOutputDirectory, std::move(messages));
-      return;
-    }
-    if (make_entry_directory(dir_fd, name.c_str(), messages)) continue;
-    fail_ahead(plan, i, PlannedFailure::kDirectoryEntry, std::move(messages));
-    return;
-  }
-  plan.directories_made = true;
 }
 
 // A share ends where the directory changes, or before it would hold more
@@ -227,43 +166,104 @@ bool names_collide(const std::vector<const std::string*>& names) {
   return false;
 }
 
-ExtractionPlan plan_entries(const std::vector<ListedEntry>& entries) {
+namespace {
+
+// One worker for colliding names and small archives; else as many as the
+// settings allow, never more than there are entries.
+unsigned plan_workers(const ExtractionPlan& plan, const ExtractionSettings& settings,
+                      unsigned most_workers) {
+  if (plan.names_collide || plan.entry_count < 2) return 1;
+  if (plan.total_size < settings.parallel_min_bytes &&
+      plan.entry_count < settings.parallel_min_entries) {
+    return 1;
+  }
+  return static_cast<unsigned>(std::min<size_t>(most_workers, plan.entry_count));
+}
+
+// The route of each entry that may start. Each worker's whole-entry buffer
+// takes at most its part of the budget, and a worker holds one entry at a
+// time: the budget is never exceeded, whatever order the workers go in.
+void plan_routes(const ArchiveFile& file, const std::vector<ListedEntry>& entries,
+                 const ExtractionSettings& settings, ExtractionPlan& plan) {
+  RouteLimits limits;
+  limits.direct_reads = settings.direct_reads;
+  limits.whole_entry_limit = settings.whole_entry_limit;
+  limits.worker_budget = settings.inflate_budget / plan.workers;
+  limits.pages = settings.pages;
+  for (size_t i = 0; i < plan.entry_count; ++i) {
+    const ListedEntry& entry = entries[i];
+    PlannedEntry& planned = plan.entries[i];
+    if (planned.route == Route::kFailsAhead) continue;
+    if (is_directory_entry(entry.name)) {
+      planned.route = Route::kDirectory;
+      continue;
+    }
+    PieceIndex pieces;
+    bool pieced = may_be_pieced(entry, limits) && read_piece_index(file, entry, pieces);
+    planned.route = plan_data_route(entry, pieced ? &pieces : nullptr, limits, planned.buffer_size);
+    if (planned.route == Route::kPieced) {
+      planned.pieces = plan.piece_indexes.size();
+      plan.piece_indexes.push_back(std::move(pieces));
+    }
+    // Its data is still opened, as for any file, before its output is refused.
+    if (planned.verdict.reason == VerdictReason::kUnsafeName) planned.route = Route::kFailsAtOutput;
+  }
+}
+
+}  // namespace
+
+ExtractionPlan plan_extraction(const ArchiveFile& file, const std::vector<ListedEntry>& entries,
+                               const ExtractionSettings& settings, unsigned most_workers) {
   ExtractionPlan plan;
+  plan.entry_count = entries.size();
   // Names up to the first one too long: nothing after it starts.
   std::vector<const std::string*> names;
   for (const ListedEntry& entry : entries) {
     if (is_entry_name_too_long(entry.stored_name_length)) break;
     if (!is_unsafe_entry_name(entry.name.c_str())) names.push_back(&entry.name);
   }
-  plan.names_collide = names_collide(names);
-  plan.verdicts = judge_entries(entries, plan.names_collide);
-  find_name_too_long(entries, plan);
+  bool collide = names_collide(names);
+  std::vector<EntryVerdict> verdicts = judge_entries(entries, collide);
+  plan.entries.resize(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) plan.entries[i].verdict = verdicts[i];
+  // A check reads every entry, fails none ahead and needs no order.
+  if (settings.writes_files) {
+    plan.names_collide = collide;
+    fail_at_name_too_long(entries, plan);
+    plan.directories_ahead = !collide;
+  }
   for (size_t i = 0; i < plan.entry_count; ++i) {
     if (entries[i].uncompressed_size != kZip64SizePlaceholder) {
       plan.total_size += entries[i].uncompressed_size;
     }
   }
-  return plan;
-}
-
-ExtractionPlan plan_extraction(int dir_fd, const std::vector<ListedEntry>& entries) {
-  ExtractionPlan plan = plan_entries(entries);
-  if (!plan.names_collide) make_needed_directories(dir_fd, entries, plan);
+  plan.workers = plan_workers(plan, settings, most_workers);
+  plan_routes(file, entries, settings, plan);
   plan.share_starts = plan_shares(entries, plan.entry_count);
   return plan;
 }
 
-ExtractionPlan plan_check(const std::vector<ListedEntry>& entries) {
-  ExtractionPlan plan = plan_entries(entries);
-  plan.entry_count = entries.size();
-  plan.failure = PlannedFailure::kNone;
-  plan.failure_messages.clear();
-  plan.names_collide = false;
-  plan.total_size = 0;
-  for (const ListedEntry& entry : entries) {
-    if (entry.uncompressed_size != kZip64SizePlaceholder) plan.total_size += entry.uncompressed_size;
+ArchivePlan read_archive_plan(const ArchiveSource& source) {
+  ArchivePlan result;
+  ArchiveFile file = open_archive_file(source);
+  if (file.handle == nullptr) return result;
+  result.opened = true;
+  char* text = nullptr;
+  size_t text_size = 0;
+  FILE* lines = open_memstream(&text, &text_size);
+  if (lines != nullptr) {
+    result.listed = list_entries(file, result.entries, lines);
+    std::fclose(lines);
+    if (!result.listed && text != nullptr) result.listing_failure.assign(text, text_size);
+    std::free(text);
   }
-  plan.directories_made = true;
-  plan.share_starts = plan_shares(entries, plan.entry_count);
-  return plan;
+  if (result.listed) {
+    ExtractionSettings settings;
+    settings.pages = read_page_sizes();
+    result.plan = plan_extraction(file, result.entries, settings, 1);
+  } else {
+    result.entries.clear();
+  }
+  unzClose(file.handle);
+  return result;
 }

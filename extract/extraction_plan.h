@@ -1,37 +1,93 @@
-// What is decided from the names alone, in archive order, before any data
-// is read: which entry fails first for its name or its directories, whether
-// names collide, and (when they do not) the directories every entry needs.
+// What the launcher does with each entry of an archive, decided in one pass
+// over the central directory before any data is read: the verdict on each
+// entry, which entries may start, whether names collide, and for each entry
+// the one route its data takes, with its buffer. The extraction follows it;
+// the generator's --verify and the launcher's --sfx-check and --sfx-list read
+// its verdicts. It is the one table of what becomes of an entry.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "extract/archive_file.h"
 #include "extract/entry_list.h"
-#include "extract/entry_verdicts.h"
+#include "extract/extraction_settings.h"
+#include "extract/extraction_types.h"
+#include "extract/piece_index.h"
 
-// Why an entry fails before its data is read.
-enum class PlannedFailure {
-  kNone,
-  kNameTooLong,       // no data is opened; its line says so
-  kDirectoryEntry,    // a directory entry that cannot be made
-  kOutputDirectory,   // a file whose directories cannot be made: fails when its output opens
+enum class Verdict {
+  // Made as a directory, or written as a file with its time and mode. Its
+  // data is still checked as it is read (CRC, size, a sound stream).
+  kWritten,
+  // Nothing of it is left after the run, which goes on with the next entry.
+  kPassedOver,
+  // The run stops at this entry, with its line; no later entry is written.
+  kFailsRun,
+};
+
+enum class VerdictReason {
+  kNone,               // written
+  kUnsafeName,         // passed over: absolute, or a ".." component
+  kReplaced,           // passed over: a later entry writes the same file
+  kNameTooLong,        // fails: the stored name takes 256 bytes or more
+  kUnsupportedMethod,  // fails: neither stored nor deflated
+  kEncrypted,          // fails: its data is read without a password
+  kNoFileName,         // fails: the name leaves nothing to name a file or directory by
+  kPathTaken,          // fails: another entry's file or directory stands in its way
+};
+
+struct EntryVerdict {
+  Verdict verdict = Verdict::kWritten;
+  VerdictReason reason = VerdictReason::kNone;
+  // For kReplaced and kPathTaken: the entry that replaces it or stands in
+  // its way.
+  size_t other = 0;
+};
+
+// The way an entry's data goes from the archive to its output. Whatever a
+// route meets that is unusual (a short read, a stream that does not end at
+// the recorded size, a buffer that cannot be had) empties the output and
+// replays the entry through the zip library, whose messages and codes are
+// the reference.
+enum class Route : unsigned char {
+  kDirectory,      // a directory entry: made ahead by the directory step, else as it comes
+  kStored,         // copied straight from the archive file, in blocks
+  kStream,         // inflated straight from the archive file through zlib, in blocks
+  kWhole,          // read whole and inflated in one call, in buffer_size bytes
+  kPieced,         // read whole and inflated in pieces by its index, in buffer_size bytes
+  kLibrary,        // read and inflated by the zip library: data the launcher does not read itself
+  kFailsAtOutput,  // its data is opened, then its output is refused or cannot be had
+  kFailsAhead,     // fails before its data is opened, with the plan's failure_lines
+};
+
+struct PlannedEntry {
+  EntryVerdict verdict;
+  Route route = Route::kLibrary;
+  size_t buffer_size = 0;  // kWhole and kPieced: compressed and inflated bytes, the gaps included
+  size_t pieces = 0;       // kPieced: its index in ExtractionPlan::piece_indexes
 };
 
 struct ExtractionPlan {
-  // Entries that may start: every one before the failing entry, and it.
+  // Per listed entry, in archive order.
+  std::vector<PlannedEntry> entries;
+  std::vector<PieceIndex> piece_indexes;
+  // Entries that may start: every one before the one that fails ahead (a
+  // route kFailsAhead or a kFailsAtOutput whose directories could not be
+  // made), and it.
   size_t entry_count = 0;
-  PlannedFailure failure = PlannedFailure::kNone;
-  std::string failure_messages;  // the failing entry's lines, when known ahead
+  // The lines of the entry that fails ahead, when there is one.
+  std::string failure_lines;
   // Two entries name the same file, or one names a file where another needs
   // a directory: the entries then go one by one, each making its own
   // directories as it comes, for exactly the effects of that order.
   bool names_collide = false;
-  // What becomes of each listed entry; the extractor follows it.
-  std::vector<EntryVerdict> verdicts;
-  bool directories_made = false;  // every needed directory exists already
+  // Every directory the entries need is made by the directory step before
+  // any entry starts; else each output makes its own on demand.
+  bool directories_ahead = false;
   // Uncompressed bytes of the entries that may start, as far as recorded.
   unsigned long long total_size = 0;
+  unsigned workers = 1;
   // Where each share of the work starts, the last one ending at entry_count:
   // consecutive entries in one directory, a few MB at most. Workers taking
   // whole shares seldom create files in one directory at once, where the
@@ -39,17 +95,47 @@ struct ExtractionPlan {
   std::vector<size_t> share_starts;
 };
 
-// Directories are made relative to dir_fd.
-ExtractionPlan plan_extraction(int dir_fd, const std::vector<ListedEntry>& entries);
+// The plan for the listed entries of the archive (whose central directory
+// records give the piece indexes): an extraction's, or, when
+// settings.writes_files is false, a check's, which reads every entry and
+// fails none ahead, makes no directory and keeps no order for the names.
+// A whole or pieced entry's buffer comes out of one worker's part of
+// settings.inflate_budget, reserved up front: an entry whose buffer does
+// not fit its part is planned to stream. most_workers: what the settings
+// and the CPUs allow.
+ExtractionPlan plan_extraction(const ArchiveFile& file, const std::vector<ListedEntry>& entries,
+                               const ExtractionSettings& settings, unsigned most_workers);
 
-// The part of the plan decided from the names alone, with nothing written:
-// the entries that may start, the failure known ahead, whether names
-// collide, the verdicts and the total size.
-ExtractionPlan plan_entries(const std::vector<ListedEntry>& entries);
+// Makes every directory the plan makes ahead, in archive order, below
+// dir_fd. The first entry whose directory, or whose file's directories,
+// cannot be made becomes the entry that fails ahead, with its lines.
+void make_planned_directories(int dir_fd, const std::vector<ListedEntry>& entries,
+                              ExtractionPlan& plan);
 
-// The plan of a check, which reads every entry and writes nothing: no
-// failure ahead, no directory to make, no order forced by names.
-ExtractionPlan plan_check(const std::vector<ListedEntry>& entries);
+// An archive read as the launcher reads it, and its plan.
+struct ArchivePlan {
+  bool opened = false;  // else nothing else is filled
+  // False when the launcher cannot walk the central directory to its
+  // recorded end: it writes nothing, after listing_failure (its line).
+  bool listed = false;
+  std::string listing_failure;
+  std::vector<ListedEntry> entries;
+  ExtractionPlan plan;
+};
+
+// Reads the source's central directory and plans an extraction with the
+// launcher's settings; nothing is written.
+ArchivePlan read_archive_plan(const ArchiveSource& source);
+
+// The reason for the verdict on entries[index], in words, naming the other
+// entry where there is one.
+std::string describe_verdict(const std::vector<ListedEntry>& entries, const ExtractionPlan& plan,
+                             size_t index);
+
+// The verdicts alone, one per entry in archive order. Entries in each
+// other's way are looked for only when names_collide: otherwise none can be.
+std::vector<EntryVerdict> judge_entries(const std::vector<ListedEntry>& entries,
+                                        bool names_collide);
 
 // A name as the file system resolves it: "/" alone separates, and empty and
 // "." components vanish. Directory entries lose their trailing "/".

@@ -22,6 +22,9 @@ struct ExtractionSettings {
   // copying; off, the library reads and inflates all of it (the way every
   // other is held to).
   bool direct_reads = true;
+  // False for a check: every entry's data is read, inflated and checked in
+  // memory, and nothing is written, no directory made.
+  bool writes_files = true;
   // The system's, as the main flow read them; left at 0, they are read
   // when the extraction starts.
   PageSizes pages;

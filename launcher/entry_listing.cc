@@ -36,10 +36,10 @@ std::string entry_time(const ListedEntry& entry) {
 }
 
 // What the launcher does otherwise than the entry says, or nothing.
-std::string entry_mark(const ArchiveVerdicts& archive, size_t index) {
-  const EntryVerdict& verdict = archive.verdicts[index];
+std::string entry_mark(const ArchivePlan& archive, size_t index) {
+  const EntryVerdict& verdict = archive.plan.entries[index].verdict;
   const ListedEntry& entry = archive.entries[index];
-  std::string reason = describe_verdict(archive.entries, archive.verdicts, index);
+  std::string reason = describe_verdict(archive.entries, archive.plan, index);
   switch (verdict.verdict) {
     case Verdict::kPassedOver:
       return "  (passed over: " + reason + ")";
@@ -66,7 +66,7 @@ bool print_entry_listing(InspectedPackage& package) {
     report_unread_entries(package.entries());
     return false;
   }
-  const ArchiveVerdicts& archive = package.entries();
+  const ArchivePlan& archive = package.entries();
   std::fputs("Type  Mode          Size  Modified (UTC)        Name\n", stdout);
   unsigned long long bytes = 0;
   unsigned long long marked = 0;

@@ -17,7 +17,7 @@ bool InspectedPackage::read_entries() {
   if (!read_trailer()) return false;
   if (!entries_tried_) {
     entries_tried_ = true;
-    entries_ = read_entry_verdicts(attachment());
+    entries_ = read_archive_plan(attachment());
   }
   return entries_.listed;
 }
@@ -40,7 +40,7 @@ ArchiveSource InspectedPackage::attachment() const {
   return {self_path_, file_.fd(), trailer_.attachment_start, trailer_.attachment_length};
 }
 
-void report_unread_entries(const ArchiveVerdicts& entries) {
+void report_unread_entries(const ArchivePlan& entries) {
   std::fputs(entries.listing_failure.c_str(), stdout);
   std::fputs("-E- No valid attachment found\n", stderr);
 }

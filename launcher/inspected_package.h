@@ -7,7 +7,7 @@
 #include <string>
 
 #include "extract/archive_extractor.h"
-#include "extract/entry_verdicts.h"
+#include "extract/extraction_plan.h"
 #include "launcher/own_executable.h"
 #include "package/package_reader.h"
 #include "package/package_seal.h"
@@ -35,7 +35,7 @@ class InspectedPackage {
   const std::string& path() const { return self_path_; }
   int fd() const { return file_.fd(); }
   const PackageTrailer& trailer() const { return trailer_; }
-  const ArchiveVerdicts& entries() const { return entries_; }
+  const ArchivePlan& entries() const { return entries_; }
   // The attachment where it lies in the package.
   ArchiveSource attachment() const;
 
@@ -44,7 +44,7 @@ class InspectedPackage {
   FILE* messages_;
   OwnExecutable file_;
   PackageTrailer trailer_;
-  ArchiveVerdicts entries_;
+  ArchivePlan entries_;
   SealLookup seal_;
   bool seal_tried_ = false;
   bool trailer_tried_ = false;
@@ -55,7 +55,7 @@ class InspectedPackage {
 // Why the entries could not be read, as a run says it: the extractor's line
 // on stdout when there is one, then "-E- No valid attachment found" on
 // stderr.
-void report_unread_entries(const ArchiveVerdicts& entries);
+void report_unread_entries(const ArchivePlan& entries);
 
 // Whether the trailer's regions are those the seal covers.
 bool seal_fits_trailer(const PackageSeal& seal, const PackageTrailer& trailer);

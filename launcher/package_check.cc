@@ -33,14 +33,14 @@ std::string joined_lines(std::string lines) {
 
 // The verdict first: an entry not written as stored is a problem, a link
 // written as a file a warning; then the data of an entry that is written.
-void check_entry(const ArchiveVerdicts& archive, const ArchiveCheck& data, size_t index,
+void check_entry(const ArchivePlan& archive, const ArchiveCheck& data, size_t index,
                  CheckTally& tally) {
   const ListedEntry& entry = archive.entries[index];
   std::string named = "entry " + printable_text(entry.name) + ": ";
   ++tally.entries;
   tally.bytes += entry.uncompressed_size;
-  if (archive.verdicts[index].verdict != Verdict::kWritten) {
-    report(tally, true, named + describe_verdict(archive.entries, archive.verdicts, index));
+  if (archive.plan.entries[index].verdict.verdict != Verdict::kWritten) {
+    report(tally, true, named + describe_verdict(archive.entries, archive.plan, index));
     return;
   }
   if (records_symbolic_link(entry.version_made_by, entry.external_attributes)) {
@@ -133,7 +133,7 @@ void check_seal(InspectedPackage& package, SealDigests& digests, CheckTally& tal
 // Every entry through the extraction's workers, into no file.
 void check_entries(InspectedPackage& package, const PageSizes& pages, CheckTally& tally) {
   if (!package.read_entries()) {
-    const ArchiveVerdicts& unread = package.entries();
+    const ArchivePlan& unread = package.entries();
     if (!unread.opened) {
       report(tally, true, "the attachment does not open as a ZIP archive");
     } else {
@@ -143,7 +143,7 @@ void check_entries(InspectedPackage& package, const PageSizes& pages, CheckTally
     }
     return;
   }
-  const ArchiveVerdicts& archive = package.entries();
+  const ArchivePlan& archive = package.entries();
   ArchiveCheck data = check_archive(package.attachment(), nullptr, stdout, pages);
   if (data.entry_failures.size() != archive.entries.size()) {
     report(tally, true, "the attachment cannot be read through");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/entry_verdicts.h"
+#include "extract/extraction_plan.h"
 #include "tests/extractor_test_support.h"
 #include "tests/test_support.h"
 #include "tests/zip_fixtures.h"
@@ -72,17 +72,17 @@ TEST(EntryVerdicts, FollowTheNamesAndRecordsAsTheExtractionDoes) {
     TempDir scratch;
     std::string zip = scratch / "a.zip";
     write_zip_fixture(zip, c.entries);
-    ArchiveVerdicts read = read_entry_verdicts(ArchiveSource{zip});
+    ArchivePlan read = read_archive_plan(ArchiveSource{zip});
     ASSERT_TRUE(read.opened);
     ASSERT_TRUE(read.listed);
-    ASSERT_EQ(read.verdicts.size(), c.verdicts.size());
+    ASSERT_EQ(read.plan.entries.size(), c.verdicts.size());
     bool fails = false;
     for (size_t i = 0; i < c.verdicts.size(); ++i) {
-      EXPECT_EQ(read.verdicts[i].verdict, c.verdicts[i].verdict) << i;
-      EXPECT_EQ(read.verdicts[i].reason, c.verdicts[i].reason) << i;
+      EXPECT_EQ(read.plan.entries[i].verdict.verdict, c.verdicts[i].verdict) << i;
+      EXPECT_EQ(read.plan.entries[i].verdict.reason, c.verdicts[i].reason) << i;
       if (c.verdicts[i].reason == VerdictReason::kPathTaken ||
           c.verdicts[i].reason == VerdictReason::kReplaced) {
-        EXPECT_EQ(read.verdicts[i].other, c.verdicts[i].other) << i;
+        EXPECT_EQ(read.plan.entries[i].verdict.other, c.verdicts[i].other) << i;
       }
       fails = fails || c.verdicts[i].verdict == Verdict::kFailsRun;
     }
@@ -129,11 +129,11 @@ TEST(EntryVerdicts, ADirectoryTheLauncherCannotWalkIsNotListed) {
     std::string bytes = read_file(zip);
     damage.apply(bytes);
     write_file(zip, bytes);
-    ArchiveVerdicts read = read_entry_verdicts(ArchiveSource{zip});
+    ArchivePlan read = read_archive_plan(ArchiveSource{zip});
     EXPECT_TRUE(read.opened);
     EXPECT_FALSE(read.listed);
     EXPECT_EQ(read.listing_failure, "error -103 with zipfile in unzGoToNextFile\n");
-    EXPECT_TRUE(read.verdicts.empty());
+    EXPECT_TRUE(read.plan.entries.empty());
 
     TempDir target;
     ChildRun run = extract(zip, target.path());

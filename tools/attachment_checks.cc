@@ -116,7 +116,7 @@ void check_placeholders(const std::string& command, bool extra_tool, const std::
 
 AttachmentEntries read_attachment_entries(const ArchiveSource& source) {
   AttachmentEntries result;
-  ArchiveVerdicts archive = read_entry_verdicts(source);
+  ArchivePlan archive = read_archive_plan(source);
   result.opened = archive.opened;
   result.listed = archive.listed;
   result.listing_failure = archive.listing_failure;
@@ -132,14 +132,14 @@ AttachmentEntries read_attachment_entries(const ArchiveSource& source) {
   for (size_t i = 0; i < archive.entries.size(); ++i) {
     AttachmentEntry entry;
     entry.position = archive.entries[i].position;
-    entry.verdict = archive.verdicts[i];
+    entry.verdict = archive.plan.entries[i].verdict;
     if (unzGoToFilePos64(file.handle, &entry.position) != UNZ_OK ||
         !read_entry_record(file.handle, entry.info, entry.name)) {
       std::memset(&entry.info, 0, sizeof entry.info);
       entry.name = archive.entries[i].name;
     }
     if (entry.verdict.verdict != Verdict::kWritten) {
-      entry.reason = describe_verdict(archive.entries, archive.verdicts, i);
+      entry.reason = describe_verdict(archive.entries, archive.plan, i);
     }
     result.entries.push_back(std::move(entry));
   }

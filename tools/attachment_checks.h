@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/entry_verdicts.h"
+#include "extract/extraction_plan.h"
 
 struct AttachmentEntry {
   std::string name;  // whole, as stored, however long

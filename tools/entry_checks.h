@@ -1,5 +1,5 @@
 // What the generator says of an archive entry beyond the launcher's verdict
-// on it (extract/entry_verdicts.h), and how it reads entries whole.
+// on it (extract/extraction_plan.h), and how it reads entries whole.
 #pragma once
 
 #include <minizip/unzip.h>

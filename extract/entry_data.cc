@@ -1,0 +1,298 @@
+#include "extract/entry_data.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "extract/archive_file.h"
+#include "extract/entry_buffer.h"
+#include "extract/output_files.h"
+#include "extract/piece_inflation.h"
+
+namespace {
+
+// The one place where entry data reaches the disk. False with errno set
+// (0 when the system reported no reason). A check's output, -1, takes
+// nothing.
+bool write_bytes(int fd, const char* data, size_t size) {
+  if (fd == -1) return true;
+  while (size > 0) {
+    errno = 0;
+    ssize_t written = write(fd, data, size);
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool write_output(OutputFile& out, const char* data, size_t size) {
+  out.crc = libdeflate_crc32(out.crc, data, size);
+  out.size += size;
+  return write_bytes(out.fd, data, size);
+}
+
+// Streams the entry's data into out, until the library reports its end.
+EntryOutcome stream_entry_data(const EntryWorker& worker, OutputFile& out,
+                               std::string& messages) {
+  for (;;) {
+    if (stop_requested(worker.stop_signal)) return EntryOutcome::kInterrupted;
+    int count = unzReadCurrentFile(worker.archive, worker.copy_buffer, kCopyBufferSize);
+    if (count == 0) return EntryOutcome::kHandled;
+    if (count < 0) {
+      append_message(messages, "error %d with zipfile in unzReadCurrentFile\n", count);
+      return EntryOutcome::kFailed;
+    }
+    if (!write_output(out, worker.copy_buffer, static_cast<size_t>(count))) {
+      report_write_failure(out, messages);
+      return EntryOutcome::kFailed;
+    }
+  }
+}
+
+// Where the entry's data starts in the archive, as the library found it on
+// opening the entry.
+uint64_t data_offset(const EntryWorker& worker) {
+  return unzGetCurrentFileZStreamPos64(worker.archive);
+}
+
+// Reads the raw deflated bytes into the buffer, from where the library found them on
+// opening the entry, and inflates them into the buffer's second part. False
+// on anything unusual: the library's own way then reports it.
+bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, char* buffer) {
+  if (buffer == nullptr) return false;
+  size_t compressed = static_cast<size_t>(info.compressed_size);
+  size_t expected = static_cast<size_t>(info.uncompressed_size);
+  if (!read_archive_bytes(worker.archive_span, buffer, compressed,
+                    data_offset(worker))) {
+    return false;
+  }
+  size_t inflated = 0;
+  libdeflate_result result = libdeflate_deflate_decompress_ex(
+      worker.decompressor, buffer, compressed, buffer + compressed, expected, nullptr, &inflated);
+  return result == LIBDEFLATE_SUCCESS && inflated == expected;
+}
+
+// Back to an empty output, for another way to write it from the start.
+bool empty_output(OutputFile& out, std::string& messages) {
+  if (out.fd != -1 && (ftruncate(out.fd, 0) != 0 || lseek(out.fd, 0, SEEK_SET) != 0)) {
+    report_write_failure(out, messages);
+    return false;
+  }
+  out.crc = 0;
+  out.size = 0;
+  return true;
+}
+
+// Reads the entry's pieces into the buffer, with room behind each,
+// inflates them at once into the rest of the buffer and writes each to out
+// as soon as it is inflated. False when anything does not fit, the
+// recorded CRC included (an index that does not fit its stream could give
+// other bytes): the library's way then starts over.
+bool inflate_pieces_into(const EntryWorker& worker, const unz_file_info64& info, char* buffer,
+                         const PieceIndex& pieces, OutputFile& out) {
+  if (buffer == nullptr) return false;
+  PiecedEntry entry;
+  entry.index = &pieces;
+  entry.archive = worker.archive_span;
+  entry.archive.windows = nullptr;  // the handle's, not for the helper threads
+  entry.data_offset = data_offset(worker);
+  entry.compressed_size = info.compressed_size;
+  entry.uncompressed_size = info.uncompressed_size;
+  entry.input = buffer;
+  entry.output = buffer + info.compressed_size + kPieceGap * pieces.starts.size();
+  entry.output_fd = out.fd;
+  uint32_t crc = 0;
+  if (!inflate_pieces(entry, worker.decompressor, worker.piece_threads, crc) || crc != info.crc) {
+    return false;
+  }
+  out.crc = crc;
+  out.size = info.uncompressed_size;
+  return true;
+}
+
+// Inflated whole in one call, then written.
+EntryOutcome write_whole(const unz_file_info64& info, char* buffer,
+                         OutputFile& out, std::string& messages) {
+  const char* inflated = buffer + info.compressed_size;
+  size_t size = static_cast<size_t>(info.uncompressed_size);
+  out.crc = libdeflate_crc32(0, inflated, size);
+  out.size = size;
+  if (write_bytes(out.fd, inflated, size)) return EntryOutcome::kHandled;
+  report_write_failure(out, messages);
+  return EntryOutcome::kFailed;
+}
+
+// zlib's inflate over raw deflated data, ended with its holder.
+class RawInflater {
+ public:
+  RawInflater() { ready_ = inflateInit2(&stream, -MAX_WBITS) == Z_OK; }
+  ~RawInflater() {
+    if (ready_) inflateEnd(&stream);
+  }
+  RawInflater(const RawInflater&) = delete;
+  RawInflater& operator=(const RawInflater&) = delete;
+  bool ready() const { return ready_; }
+
+  z_stream stream{};
+
+ private:
+  bool ready_;
+};
+
+// How data read straight from the file went.
+enum class DirectResult {
+  kWritten,
+  kUnusual,      // anything but data that ends exactly at the recorded size
+  kFailed,       // a write failed, after its line
+  kInterrupted,
+};
+
+// The next block of the entry's raw bytes into the worker's input buffer.
+bool read_next_block(const EntryWorker& worker, ZPOS64_T& offset, ZPOS64_T& left,
+                     size_t& count) {
+  count = static_cast<size_t>(std::min<ZPOS64_T>(left, kCopyBufferSize));
+  if (!read_archive_bytes(worker.archive_span, worker.input_buffer, count, offset)) return false;
+  offset += count;
+  left -= count;
+  return true;
+}
+
+DirectResult write_block(OutputFile& out, const char* data, size_t size,
+                         std::string& messages) {
+  if (write_output(out, data, size)) return DirectResult::kWritten;
+  report_write_failure(out, messages);
+  return DirectResult::kFailed;
+}
+
+DirectResult inflate_directly(const EntryWorker& worker, const unz_file_info64& info,
+                              OutputFile& out, std::string& messages) {
+  RawInflater inflater;
+  if (!inflater.ready()) return DirectResult::kUnusual;
+  z_stream& stream = inflater.stream;
+  ZPOS64_T offset = data_offset(worker);
+  ZPOS64_T left = info.compressed_size;
+  for (;;) {
+    if (stop_requested(worker.stop_signal)) return DirectResult::kInterrupted;
+    if (stream.avail_in == 0 && left > 0) {
+      size_t count = 0;
+      if (!read_next_block(worker, offset, left, count)) return DirectResult::kUnusual;
+      stream.next_in = reinterpret_cast<Bytef*>(worker.input_buffer);
+      stream.avail_in = static_cast<uInt>(count);
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(worker.copy_buffer);
+    stream.avail_out = kCopyBufferSize;
+    int status = inflate(&stream, Z_NO_FLUSH);
+    size_t produced = kCopyBufferSize - stream.avail_out;
+    if (out.size + produced > info.uncompressed_size) return DirectResult::kUnusual;
+    if (produced > 0 &&
+        write_block(out, worker.copy_buffer, produced, messages) != DirectResult::kWritten) {
+      return DirectResult::kFailed;
+    }
+    if (status == Z_STREAM_END) {
+      return out.size == info.uncompressed_size ? DirectResult::kWritten : DirectResult::kUnusual;
+    }
+    // Z_BUF_ERROR too: the recorded bytes ended before the stream did.
+    if (status != Z_OK) return DirectResult::kUnusual;
+  }
+}
+
+DirectResult copy_stored_directly(const EntryWorker& worker, const unz_file_info64& info,
+                                  OutputFile& out, std::string& messages) {
+  ZPOS64_T offset = data_offset(worker);
+  ZPOS64_T left = info.compressed_size;
+  while (left > 0) {
+    if (stop_requested(worker.stop_signal)) return DirectResult::kInterrupted;
+    size_t count = 0;
+    if (!read_next_block(worker, offset, left, count)) return DirectResult::kUnusual;
+    DirectResult written = write_block(out, worker.input_buffer, count, messages);
+    if (written != DirectResult::kWritten) return written;
+  }
+  return DirectResult::kWritten;
+}
+
+// Empties the output (a route may have written part of it) and reopens
+// the data for the library, which then meets the fault as it always did.
+bool replay_with_library(const EntryWorker& worker, OutputFile& out, std::string& messages) {
+  if (!empty_output(out, messages)) return false;
+  unzCloseCurrentFile(worker.archive);
+  int error = unzOpenCurrentFilePassword(worker.archive, nullptr);
+  if (error == UNZ_OK) return true;
+  append_message(messages, "error %d with zipfile in unzOpenCurrentFilePassword\n", error);
+  return false;
+}
+
+// A buffer of size bytes for the whole route: the copy buffer, when the
+// entry fits it, else one mapped for the entry alone.
+class WholeBuffer {
+ public:
+  WholeBuffer(const EntryWorker& worker, size_t size)
+      : mapped_(size > kCopyBufferSize ? size : 0, worker.pages),
+        bytes_(size > kCopyBufferSize ? mapped_.bytes() : worker.copy_buffer) {}
+  char* bytes() const { return bytes_; }  // null when it cannot be had
+
+ private:
+  EntryBuffer mapped_;
+  char* bytes_;
+};
+
+DirectResult inflate_whole_into(const EntryWorker& worker, const unz_file_info64& info,
+                                size_t buffer_size, OutputFile& out, std::string& messages) {
+  WholeBuffer buffer(worker, buffer_size);
+  if (!inflate_whole(worker, info, buffer.bytes())) return DirectResult::kUnusual;
+  return write_whole(info, buffer.bytes(), out, messages) == EntryOutcome::kHandled
+             ? DirectResult::kWritten
+             : DirectResult::kFailed;
+}
+
+DirectResult inflate_pieced(const EntryWorker& worker, const unz_file_info64& info,
+                            const PieceIndex& pieces, size_t buffer_size, OutputFile& out) {
+  WholeBuffer buffer(worker, buffer_size);
+  return inflate_pieces_into(worker, info, buffer.bytes(), pieces, out) ? DirectResult::kWritten
+                                                                        : DirectResult::kUnusual;
+}
+
+DirectResult copy_along_route(const EntryWorker& worker, const unz_file_info64& info,
+                              const ExtractionPlan& plan, const PlannedEntry& planned,
+                              OutputFile& out, std::string& messages) {
+  switch (planned.route) {
+    case Route::kStored: return copy_stored_directly(worker, info, out, messages);
+    case Route::kStream: return inflate_directly(worker, info, out, messages);
+    case Route::kWhole: return inflate_whole_into(worker, info, planned.buffer_size, out, messages);
+    case Route::kPieced:
+      return inflate_pieced(worker, info, plan.piece_indexes[planned.pieces], planned.buffer_size,
+                            out);
+    default: return DirectResult::kUnusual;
+  }
+}
+
+}  // namespace
+
+// The system's text for errno, read with the thread-safe call: workers may
+// fail at once. The output keeps the reason.
+void report_write_failure(OutputFile& out, std::string& messages) {
+  out.write_error = errno != 0 ? errno : EIO;
+  char text[256];
+  append_message(messages, "%s\n",
+                 errno != 0 ? strerror_r(errno, text, sizeof text)
+                            : "error in writing extracted file");
+}
+
+EntryOutcome copy_entry_data(const EntryWorker& worker, const unz_file_info64& info,
+                             const ExtractionPlan& plan, const PlannedEntry& planned,
+                             OutputFile& out, std::string& messages) {
+  if (stop_requested(worker.stop_signal)) return EntryOutcome::kInterrupted;
+  if (planned.route != Route::kLibrary) {
+    switch (copy_along_route(worker, info, plan, planned, out, messages)) {
+      case DirectResult::kWritten: return EntryOutcome::kHandled;
+      case DirectResult::kFailed: return EntryOutcome::kFailed;
+      case DirectResult::kInterrupted: return EntryOutcome::kInterrupted;
+      case DirectResult::kUnusual: break;
+    }
+    if (!replay_with_library(worker, out, messages)) return EntryOutcome::kFailed;
+  }
+  return stream_entry_data(worker, out, messages);
+}

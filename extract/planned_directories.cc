@@ -1,0 +1,67 @@
+// The directory step: what the plan makes ahead, before any entry starts.
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+
+#include "extract/entry_names.h"
+#include "extract/extraction_plan.h"
+#include "extract/output_files.h"
+
+namespace {
+
+bool is_directory_entry(const std::string& name) {
+  return *last_name_component(name.c_str()) == '\0';
+}
+
+// The directory part of a file's name, without its last separator.
+std::string directory_part(const std::string& name) {
+  size_t end = static_cast<size_t>(last_name_component(name.c_str()) - name.c_str());
+  return end == 0 ? std::string() : name.substr(0, end - 1);
+}
+
+bool is_directory_at(int dir_fd, const std::string& path) {
+  struct stat status;
+  return fstatat(dir_fd, path.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Makes what an output's first open would find missing, as a second open
+// after a failed first one would: the name's directory part, cut at either
+// separator, with its parents. Each directory is looked at once.
+bool make_output_directories(int dir_fd, const std::string& name,
+                             std::set<std::string>& present, std::string& messages) {
+  std::string directory = file_system_directory(name);
+  if (directory.empty() || present.count(directory) != 0) return true;
+  if (!is_directory_at(dir_fd, directory) &&
+      !make_directory_path(dir_fd, directory_part(name).c_str(), messages)) {
+    return false;
+  }
+  present.insert(directory);
+  return true;
+}
+
+}  // namespace
+
+void make_planned_directories(int dir_fd, const std::vector<ListedEntry>& entries,
+                              ExtractionPlan& plan) {
+  if (!plan.directories_ahead) return;
+  std::set<std::string> present;
+  for (size_t i = 0; i < plan.entry_count; ++i) {
+    PlannedEntry& planned = plan.entries[i];
+    if (planned.route == Route::kFailsAhead) break;
+    if (planned.verdict.reason == VerdictReason::kUnsafeName) continue;
+    const std::string& name = entries[i].name;
+    std::string messages;
+    bool directory = is_directory_entry(name);
+    bool made = directory ? make_entry_directory(dir_fd, name.c_str(), messages)
+                          : make_output_directories(dir_fd, name, present, messages);
+    if (made) continue;
+    // The entry fails where it would have: a directory entry at once, a
+    // file once its data is opened and its output cannot be.
+    plan.entry_count = i + 1;
+    planned.route = directory ? Route::kFailsAhead : Route::kFailsAtOutput;
+    plan.failure_lines = std::move(messages);
+    plan.directories_ahead = false;
+    return;
+  }
+}
