@@ -81,8 +81,7 @@ class WorkerSetup {
       : worker(shape), own_archive_(own_archive.handle),
         buffers_(new (std::nothrow) char[2 * kCopyBufferSize]) {
     if (own_archive_ != nullptr) {
-      worker.archive = own_archive_;
-      worker.archive_span = own_archive.span;
+      worker.archive = own_archive;
     }
     worker.copy_buffer = buffers_.get();
     worker.input_buffer = buffers_ ? buffers_.get() + kCopyBufferSize : nullptr;
@@ -94,7 +93,7 @@ class WorkerSetup {
   }
   WorkerSetup(const WorkerSetup&) = delete;
   WorkerSetup& operator=(const WorkerSetup&) = delete;
-  bool ready() const { return worker.archive != nullptr && worker.copy_buffer != nullptr &&
+  bool ready() const { return worker.archive.handle != nullptr && worker.copy_buffer != nullptr &&
                               worker.decompressor != nullptr; }
 
   EntryWorker worker;
@@ -142,16 +141,14 @@ ExtractResult run_workers(const EntryWorker& shape, const ArchiveSource& source,
 // What every worker starts from; dir_fd -1 for a check, which writes
 // nothing.
 EntryWorker worker_shape(const OpenedArchive& archive, int dir_fd,
-                         const std::atomic<int>* stop_signal, const ExtractionSettings& settings,
-                         ExtractionReport* report = nullptr) {
+                         const ExtractionSettings& settings, ExtractionReport* report) {
   EntryWorker shape;
-  shape.archive = archive.file.handle;
-  shape.archive_span = archive.file.span;
+  shape.archive = archive.file;
   shape.direct_reads = settings.direct_reads;
   shape.dir_fd = dir_fd;
   shape.writes_files = settings.writes_files;
-  shape.stop_signal = stop_signal;
-  shape.debug = std::getenv("LODRIN_DEBUG") != nullptr;
+  shape.stop_signal = settings.stop_signal;
+  shape.debug = settings.debug;
   shape.piece_threads = settings.workers;
   shape.pages = settings.pages;
   shape.report = report;
@@ -167,98 +164,45 @@ ExtractionSettings settled(const ExtractionSettings& settings) {
   return own;
 }
 
+// Lists the entries, plans them, makes the planned directories and runs
+// the entries on the workers.
 ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
-                                     const std::atomic<int>* stop_signal,
-                                     const ExtractionSettings& settings, FILE* lines,
+                                     const ExtractionSettings& settings, FILE* messages,
                                      ExtractionReport* report) {
   std::vector<ListedEntry> entries;
-  if (!list_entries(archive.file, entries, lines)) return ExtractResult::kEntryFailed;
-  if (stop_requested(stop_signal)) return ExtractResult::kInterrupted;
+  if (!list_entries(archive.file, entries, messages)) return ExtractResult::kEntryFailed;
+  if (stop_requested(settings.stop_signal)) return ExtractResult::kInterrupted;
   ExtractionSettings own = settled(settings);
   ExtractionPlan plan = plan_extraction(archive.file, entries, own, own.workers);
-  make_planned_directories(dir_fd, entries, plan);
-  EntryWorker shape = worker_shape(archive, dir_fd, stop_signal, own, report);
-  SharedRun run{entries, plan, EntryReports(plan.entry_count, lines)};
+  if (own.writes_files) make_planned_directories(dir_fd, entries, plan);
+  EntryWorker shape = worker_shape(archive, dir_fd, own, report);
+  // A check holds every entry's lines for the report instead.
+  SharedRun run{entries, plan, EntryReports(plan.entry_count, own.writes_files ? messages : nullptr)};
   run.report = report;
-  return run_workers(shape, archive.source, plan.workers, run, lines);
-}
-
-// Every entry's data, on the extraction's workers, into no file.
-ArchiveCheck check_listed_entries(const OpenedArchive& archive,
-                                  const std::atomic<int>* stop_signal,
-                                  const ExtractionSettings& settings, FILE* lines) {
-  ArchiveCheck check;
-  std::vector<ListedEntry> entries;
-  check.result = ExtractResult::kEntryFailed;
-  if (!list_entries(archive.file, entries, lines)) return check;
-  ExtractionSettings own = settled(settings);
-  own.writes_files = false;
-  ExtractionPlan plan = plan_extraction(archive.file, entries, own, own.workers);
-  EntryWorker shape = worker_shape(archive, -1, stop_signal, own);
-  SharedRun run{entries, plan, EntryReports(plan.entry_count)};
-  check.result = run_workers(shape, archive.source, plan.workers, run, lines);
-  check.entry_failures = run.reports.failures();
-  return check;
+  ExtractResult result = run_workers(shape, archive.source, plan.workers, run, messages);
+  if (!own.writes_files && report != nullptr) report->entry_failures = run.reports.failures();
+  return result;
 }
 
 }  // namespace
 
-ExtractResult extract_archive_with(const ArchiveSource& source, const std::string& extraction_dir,
-                                   const std::atomic<int>* stop_signal,
-                                   const ExtractionSettings& settings, FILE* lines,
-                                   ExtractionReport* report) {
+ExtractResult extract_archive(const ArchiveSource& source, const std::string& extraction_dir,
+                              const ExtractionSettings& settings, FILE* messages,
+                              ExtractionReport* report) {
   // Only the archive named: in a staging directory others can write to,
   // any other name may hold what another user planted.
   OpenedArchive archive{open_archive_file(source), source};
   if (archive.file.handle == nullptr) return ExtractResult::kArchiveNotOpened;
-  int dir_fd = open_extraction_directory(extraction_dir);
-  if (dir_fd == -1) {
+  int dir_fd = -1;
+  if (settings.writes_files && (dir_fd = open_extraction_directory(extraction_dir)) == -1) {
     if (report != nullptr) report->directory_error = errno;
     unzClose(archive.file.handle);
     return ExtractResult::kDirectoryNotEntered;
   }
-  ExtractResult result =
-      extract_listed_entries(archive, dir_fd, stop_signal, settings, lines, report);
-  close(dir_fd);
+  ExtractResult result = extract_listed_entries(archive, dir_fd, settings, messages, report);
+  if (dir_fd != -1) close(dir_fd);
   unzClose(archive.file.handle);
   return result;
-}
-
-ArchiveCheck check_archive_with(const ArchiveSource& source, const std::atomic<int>* stop_signal,
-                                const ExtractionSettings& settings, FILE* lines) {
-  ArchiveFile file = open_archive_file(source);
-  if (file.handle == nullptr) return ArchiveCheck();
-  ArchiveCheck check = check_listed_entries({file, source}, stop_signal, settings, lines);
-  unzClose(file.handle);
-  return check;
-}
-
-ArchiveCheck check_archive(const ArchiveSource& source, const std::atomic<int>* stop_signal,
-                           FILE* lines, const PageSizes& pages) {
-  ExtractionSettings settings;
-  settings.pages = pages;
-  return check_archive_with(source, stop_signal, settings, lines);
-}
-
-ExtractResult extract_archive_with(const std::string& archive_path,
-                                   const std::string& extraction_dir,
-                                   const std::atomic<int>* stop_signal,
-                                   const ExtractionSettings& settings) {
-  return extract_archive_with(ArchiveSource{archive_path}, extraction_dir, stop_signal, settings,
-                              stdout);
-}
-
-ExtractResult extract_archive(const std::string& archive_path, const std::string& extraction_dir,
-                              const std::atomic<int>* stop_signal) {
-  return extract_archive_with(archive_path, extraction_dir, stop_signal, ExtractionSettings());
-}
-
-ExtractResult extract_archive(const ArchiveSource& source, const std::string& extraction_dir,
-                              const std::atomic<int>* stop_signal, FILE* lines,
-                              const PageSizes& pages, ExtractionReport* report) {
-  ExtractionSettings settings;
-  settings.pages = pages;
-  return extract_archive_with(source, extraction_dir, stop_signal, settings, lines, report);
 }
 
 bool measure_archive(const ArchiveSource& source, uint64_t block_size, ArchiveNeeds& needs) {

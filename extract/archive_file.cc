@@ -9,13 +9,13 @@
 #include <cstring>
 #include <new>
 
-namespace {
+#include "package/file_io.h"
 
 // Large enough to hold the headers of a thousand small entries, or a run
 // of the library's 16 KB reads of one entry's data.
 constexpr size_t kWindowSize = 128 * 1024;
 
-struct Window {
+struct ArchiveWindow {
   ZPOS64_T start = 0;
   size_t length = 0;
   unsigned char bytes[kWindowSize];
@@ -27,29 +27,17 @@ struct ArchiveStream {
   ZPOS64_T size = 0;
   ZPOS64_T position = 0;
   int error = 0;
-  Window windows[2];
+  ArchiveWindow windows[2];
   int recent = 0;  // the window read last; the other is refilled first
 };
 
-// Reads at offset until size bytes or the end of the file; -1 on an error.
-ssize_t read_at(int fd, void* buffer, size_t size, ZPOS64_T offset) {
-  size_t total = 0;
-  while (total < size) {
-    ssize_t count = pread(fd, static_cast<char*>(buffer) + total, size - total,
-                          static_cast<off_t>(offset + total));
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return -1;
-    if (count == 0) break;
-    total += static_cast<size_t>(count);
-  }
-  return static_cast<ssize_t>(total);
-}
+namespace {
 
 // The window holding position, refilled when neither does; null at the end
 // of the file or on a read error.
-const Window* window_at(ArchiveStream& stream, ZPOS64_T position) {
+const ArchiveWindow* window_at(ArchiveStream& stream, ZPOS64_T position) {
   for (int i = 0; i < 2; ++i) {
-    const Window& window = stream.windows[i];
+    const ArchiveWindow& window = stream.windows[i];
     if (position >= window.start && position < window.start + window.length) {
       stream.recent = i;
       return &window;
@@ -57,7 +45,7 @@ const Window* window_at(ArchiveStream& stream, ZPOS64_T position) {
   }
   if (position >= stream.size) return nullptr;
   int refill = 1 - stream.recent;
-  Window& window = stream.windows[refill];
+  ArchiveWindow& window = stream.windows[refill];
   // The library looks for the end records backwards from the end, a
   // kilobyte at a time: a window ending with the file serves all of that.
   ZPOS64_T start = position;
@@ -94,7 +82,8 @@ voidpf open_stream(voidpf opened, const void* path, int mode) {
   stream->base = in_open_file ? source.offset : 0;
   stream->size = in_open_file ? source.size : static_cast<ZPOS64_T>(status.st_size);
   ArchiveFile& file = *static_cast<ArchiveFile*>(opened);
-  file.span = {fd, stream->base, stream->size, stream};
+  file.span = {fd, stream->base, stream->size};
+  file.stream = stream;
   return stream;
 }
 
@@ -103,7 +92,7 @@ uLong read_stream(voidpf, voidpf opaque_stream, void* buffer, uLong size) {
   unsigned char* out = static_cast<unsigned char*>(buffer);
   // The library reads its headers a byte at a time, mostly from the window
   // read last (a position before its start wraps to beyond its length).
-  const Window& recent = stream.windows[stream.recent];
+  const ArchiveWindow& recent = stream.windows[stream.recent];
   if (size == 1 && stream.position - recent.start < recent.length) {
     *out = recent.bytes[stream.position++ - recent.start];
     return 1;
@@ -122,7 +111,7 @@ uLong read_stream(voidpf, voidpf opaque_stream, void* buffer, uLong size) {
       }
       break;
     }
-    const Window* window = window_at(stream, stream.position);
+    const ArchiveWindow* window = window_at(stream, stream.position);
     if (window == nullptr) break;
     size_t offset = static_cast<size_t>(stream.position - window->start);
     size_t count = window->length - offset;
@@ -165,15 +154,20 @@ int stream_error(voidpf, voidpf opaque_stream) {
 
 bool read_archive_bytes(const ArchiveSpan& span, char* buffer, size_t size, uint64_t offset) {
   if (offset > span.size || size > span.size - offset) return false;
-  if (span.windows != nullptr) {
-    for (const Window& window : static_cast<const ArchiveStream*>(span.windows)->windows) {
-      if (offset >= window.start && offset - window.start + size <= window.length) {
-        std::memcpy(buffer, window.bytes + (offset - window.start), size);
-        return true;
-      }
+  return read_at(span.fd, buffer, size, static_cast<int64_t>(span.base + offset)) ==
+         static_cast<ssize_t>(size);
+}
+
+bool read_archive_bytes(const ArchiveFile& file, char* buffer, size_t size, uint64_t offset) {
+  const ArchiveSpan& span = file.span;
+  if (offset > span.size || size > span.size - offset) return false;
+  for (const ArchiveWindow& window : file.stream->windows) {
+    if (offset >= window.start && offset - window.start + size <= window.length) {
+      std::memcpy(buffer, window.bytes + (offset - window.start), size);
+      return true;
     }
   }
-  return read_at(span.fd, buffer, size, span.base + offset) == static_cast<ssize_t>(size);
+  return read_archive_bytes(span, buffer, size, offset);
 }
 
 ArchiveFile open_archive_file(const ArchiveSource& source) {

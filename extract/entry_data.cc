@@ -40,7 +40,7 @@ EntryOutcome stream_entry_data(const EntryWorker& worker, OutputFile& out,
                                std::string& messages) {
   for (;;) {
     if (stop_requested(worker.stop_signal)) return EntryOutcome::kInterrupted;
-    int count = unzReadCurrentFile(worker.archive, worker.copy_buffer, kCopyBufferSize);
+    int count = unzReadCurrentFile(worker.archive.handle, worker.copy_buffer, kCopyBufferSize);
     if (count == 0) return EntryOutcome::kHandled;
     if (count < 0) {
       append_message(messages, "error %d with zipfile in unzReadCurrentFile\n", count);
@@ -56,7 +56,7 @@ EntryOutcome stream_entry_data(const EntryWorker& worker, OutputFile& out,
 // Where the entry's data starts in the archive, as the library found it on
 // opening the entry.
 uint64_t data_offset(const EntryWorker& worker) {
-  return unzGetCurrentFileZStreamPos64(worker.archive);
+  return unzGetCurrentFileZStreamPos64(worker.archive.handle);
 }
 
 // Reads the raw deflated bytes into the buffer, from where the library found them on
@@ -66,7 +66,7 @@ bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, char*
   if (buffer == nullptr) return false;
   size_t compressed = static_cast<size_t>(info.compressed_size);
   size_t expected = static_cast<size_t>(info.uncompressed_size);
-  if (!read_archive_bytes(worker.archive_span, buffer, compressed,
+  if (!read_archive_bytes(worker.archive, buffer, compressed,
                     data_offset(worker))) {
     return false;
   }
@@ -97,8 +97,7 @@ bool inflate_pieces_into(const EntryWorker& worker, const unz_file_info64& info,
   if (buffer == nullptr) return false;
   PiecedEntry entry;
   entry.index = &pieces;
-  entry.archive = worker.archive_span;
-  entry.archive.windows = nullptr;  // the handle's, not for the helper threads
+  entry.archive = worker.archive.span;
   entry.data_offset = data_offset(worker);
   entry.compressed_size = info.compressed_size;
   entry.uncompressed_size = info.uncompressed_size;
@@ -155,7 +154,7 @@ enum class DirectResult {
 bool read_next_block(const EntryWorker& worker, ZPOS64_T& offset, ZPOS64_T& left,
                      size_t& count) {
   count = static_cast<size_t>(std::min<ZPOS64_T>(left, kCopyBufferSize));
-  if (!read_archive_bytes(worker.archive_span, worker.input_buffer, count, offset)) return false;
+  if (!read_archive_bytes(worker.archive, worker.input_buffer, count, offset)) return false;
   offset += count;
   left -= count;
   return true;
@@ -218,8 +217,8 @@ DirectResult copy_stored_directly(const EntryWorker& worker, const unz_file_info
 // the data for the library, which then meets the fault as it always did.
 bool replay_with_library(const EntryWorker& worker, OutputFile& out, std::string& messages) {
   if (!empty_output(out, messages)) return false;
-  unzCloseCurrentFile(worker.archive);
-  int error = unzOpenCurrentFilePassword(worker.archive, nullptr);
+  unzCloseCurrentFile(worker.archive.handle);
+  int error = unzOpenCurrentFilePassword(worker.archive.handle, nullptr);
   if (error == UNZ_OK) return true;
   append_message(messages, "error %d with zipfile in unzOpenCurrentFilePassword\n", error);
   return false;

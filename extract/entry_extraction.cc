@@ -67,7 +67,7 @@ bool open_entry_data(unzFile archive, const unz_file_info64& info, bool raw,
 EntryOutcome report_unopened_output(const EntryWorker& worker, const Entry& entry, bool refused,
                                     std::string& messages) {
   if (!refused || worker.debug) append_message(messages, "error opening %s\n", entry.name);
-  EntryOutcome closed = close_entry_data(worker.archive, entry.info, nullptr, messages);
+  EntryOutcome closed = close_entry_data(worker.archive.handle, entry.info, nullptr, messages);
   return refused ? closed : EntryOutcome::kFailed;
 }
 
@@ -90,7 +90,7 @@ EntryOutcome fail_at_output(const EntryWorker& worker, const ExtractionPlan& pla
   bool raw = reads_directly(worker.direct_reads, info.compression_method,
                             (info.flag & kEncryptedFlag) != 0, info.compressed_size,
                             info.uncompressed_size);
-  if (!open_entry_data(worker.archive, info, raw, messages)) return EntryOutcome::kFailed;
+  if (!open_entry_data(worker.archive.handle, info, raw, messages)) return EntryOutcome::kFailed;
   bool refused = planned.verdict.reason == VerdictReason::kUnsafeName;
   if (!refused) messages += plan.failure_lines;
   return report_unopened_output(worker, entry, refused, messages);
@@ -120,7 +120,7 @@ EntryOutcome extract_file_entry(const EntryWorker& worker, const ExtractionPlan&
   if (planned.route == Route::kFailsAtOutput) {
     return fail_at_output(worker, plan, planned, entry, messages);
   }
-  unzFile archive = worker.archive;
+  unzFile archive = worker.archive.handle;
   if (!open_entry_data(archive, entry.info, planned.route != Route::kLibrary, messages)) {
     return EntryOutcome::kFailed;
   }
@@ -153,10 +153,6 @@ bool read_entry(unzFile archive, const unz64_file_pos& position, Entry& entry,
 
 }  // namespace
 
-bool stop_requested(const std::atomic<int>* stop_signal) {
-  return stop_signal != nullptr && stop_signal->load() != 0;
-}
-
 EntryOutcome extract_entry(const EntryWorker& worker, const ExtractionPlan& plan, size_t index,
                            const ListedEntry& listed, std::string& messages) {
   const PlannedEntry& planned = plan.entries[index];
@@ -165,7 +161,7 @@ EntryOutcome extract_entry(const EntryWorker& worker, const ExtractionPlan& plan
     return EntryOutcome::kFailed;
   }
   Entry entry;
-  if (!read_entry(worker.archive, listed.position, entry, messages)) return EntryOutcome::kFailed;
+  if (!read_entry(worker.archive.handle, listed.position, entry, messages)) return EntryOutcome::kFailed;
   if (planned.route != Route::kDirectory) {
     return extract_file_entry(worker, plan, planned, entry, listed.modified, messages);
   }

@@ -49,7 +49,7 @@ uint64_t find_last_signature(const unsigned char* tail, size_t tail_size, uint64
 // Reads at offset in the archive, which starts at base in the file.
 bool read_archive_at(const ArchiveFile& file, unsigned char* buffer, size_t size,
                      uint64_t offset) {
-  return read_archive_bytes(file.span, reinterpret_cast<char*>(buffer), size, offset);
+  return read_archive_bytes(file, reinterpret_cast<char*>(buffer), size, offset);
 }
 
 // The zip64 end record's directory size, when a valid locator leads to one.

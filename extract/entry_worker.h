@@ -17,9 +17,9 @@ constexpr size_t kCopyBufferSize = 128 * 1024;
 
 // What one thread of the extraction works with; the handle is its own.
 struct EntryWorker {
-  unzFile archive = nullptr;
-  // The handle's span of the file, for reading entry data straight from it.
-  ArchiveSpan archive_span;
+  // The handle, with its span of the file for reading entry data straight
+  // from it.
+  ArchiveFile archive;
   // Off, the library reads and inflates every entry's data.
   bool direct_reads = true;
   int dir_fd = -1;
@@ -35,5 +35,3 @@ struct EntryWorker {
   PageSizes pages;                // whole-entry buffers come in these
   ExtractionReport* report = nullptr;  // told of the first failed write, when not null
 };
-
-bool stop_requested(const std::atomic<int>* stop_signal);

@@ -1,7 +1,9 @@
-// How an extraction shares its work out. The defaults suit the launcher;
-// tests and the fuzzer narrow them to reach every way through.
+// How an extraction runs. The main flow gives what it read of the system
+// and the environment; the other defaults suit the launcher, and tests and
+// the fuzzer narrow them to reach every route.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "extract/page_sizes.h"
@@ -28,4 +30,9 @@ struct ExtractionSettings {
   // The system's, as the main flow read them; left at 0, they are read
   // when the extraction starts.
   PageSizes pages;
+  // LODRIN_DEBUG is set: a file whose name is refused says so.
+  bool debug = false;
+  // Stops the extraction between entries and between blocks of an entry
+  // once non-zero; may be null.
+  const std::atomic<int>* stop_signal = nullptr;
 };

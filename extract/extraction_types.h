@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Where the archive's bytes lie: the file at path, or, when fd is not -1,
 // size bytes of that open file from offset on (the attachment inside the
@@ -21,7 +22,7 @@ enum class ExtractResult {
   kArchiveNotOpened,    // the archive would not open; nothing printed
   kDirectoryNotEntered, // the extraction directory cannot be entered (no search permission, missing); nothing printed
   kEntryFailed,         // an entry (or the archive's directory) failed, after the extractor's own line on stdout
-  kInterrupted,         // *stop_signal became non-zero; stopped between entries or between blocks of an entry
+  kInterrupted,         // the stop signal came; stopped between entries or between blocks of an entry
 };
 
 // What an extraction tells its caller beyond its result.
@@ -36,4 +37,14 @@ struct ExtractionReport {
   std::atomic<bool> write_failed{false};
   std::string failed_write_name;
   int failed_write_error = 0;
+  // A check's, per listed entry in archive order: the extractor's lines
+  // when its data failed (read, inflated, CRC-32 or size), else empty.
+  // Empty when the central directory could not be walked to its recorded
+  // end.
+  std::vector<std::string> entry_failures;
 };
+
+// Whether the run's stop signal (may be null) has come.
+inline bool stop_requested(const std::atomic<int>* stop_signal) {
+  return stop_signal != nullptr && stop_signal->load() != 0;
+}

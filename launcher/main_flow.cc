@@ -193,6 +193,16 @@ uint64_t bytes_to_unpack(const ArchiveSource& archive) {
   return needs.data_bytes;
 }
 
+// The extraction as this run asks for it: the system's pages, the run's
+// stop signal, and LODRIN_DEBUG read here once.
+ExtractionSettings extraction_settings(const Run& run) {
+  ExtractionSettings settings;
+  settings.pages = run.pages;
+  settings.stop_signal = &received_run_signal();
+  settings.debug = std::getenv("LODRIN_DEBUG") != nullptr;
+  return settings;
+}
+
 // The attachment goes out to archive.zip on a thread of its own while the
 // extraction reads it inside the package. The extraction's lines wait for
 // the copy, so that a failed copy ends the run as it always did, with its
@@ -212,8 +222,8 @@ int extract_while_copying(Run& run, const PackageTrailer& trailer, int archive_f
       UnpackProgress progress(file_name(run.context.self_path), bytes_to_unpack(in_package),
                               report.unpacked_bytes,
                               progress_delay_ms(std::getenv("LODRIN_PROGRESS_AFTER_MS")));
-      extracted = extract_archive(in_package, run.extraction_dir, &received_run_signal(),
-                                  held.file(), run.pages, &report);
+      extracted = extract_archive(in_package, run.extraction_dir, extraction_settings(run),
+                                  held.file(), &report);
     }
     if (report_attachment_copy(trailer, run.archive, copy.finish(), stderr) !=
         PackageReadResult::kRead) {
@@ -227,8 +237,8 @@ int extract_while_copying(Run& run, const PackageTrailer& trailer, int archive_f
   held.print();
   if (!extracted_in_place) {
     ArchiveSource copied_out{run.archive.path, archive_fd, 0, trailer.attachment_length};
-    extracted = extract_archive(copied_out, run.extraction_dir, &received_run_signal(), stdout,
-                                run.pages, &report);
+    extracted = extract_archive(copied_out, run.extraction_dir, extraction_settings(run), stdout,
+                                &report);
   }
   return extraction_result(run, extracted, report.directory_error);
 }

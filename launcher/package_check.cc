@@ -33,7 +33,7 @@ std::string joined_lines(std::string lines) {
 
 // The verdict first: an entry not written as stored is a problem, a link
 // written as a file a warning; then the data of an entry that is written.
-void check_entry(const ArchivePlan& archive, const ArchiveCheck& data, size_t index,
+void check_entry(const ArchivePlan& archive, const ExtractionReport& data, size_t index,
                  CheckTally& tally) {
   const ListedEntry& entry = archive.entries[index];
   std::string named = "entry " + printable_text(entry.name) + ": ";
@@ -144,7 +144,11 @@ void check_entries(InspectedPackage& package, const PageSizes& pages, CheckTally
     return;
   }
   const ArchivePlan& archive = package.entries();
-  ArchiveCheck data = check_archive(package.attachment(), nullptr, stdout, pages);
+  ExtractionSettings settings;
+  settings.pages = pages;
+  settings.writes_files = false;
+  ExtractionReport data;
+  extract_archive(package.attachment(), std::string(), settings, stdout, &data);
   if (data.entry_failures.size() != archive.entries.size()) {
     report(tally, true, "the attachment cannot be read through");
     return;

@@ -9,15 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "extract/extraction_types.h"
+
 namespace {
 
 // Short enough that a waiting run follows soon after the one before it
 // ends, long enough to cost nothing meanwhile.
 constexpr long kRetryNanoseconds = 20 * 1000 * 1000;
-
-bool stop_requested(const std::atomic<int>* stop_signal) {
-  return stop_signal != nullptr && stop_signal->load() != 0;
-}
 
 // A longer wait than a day is a typing error, not a wish.
 constexpr unsigned long kMostLockWaitSeconds = 24 * 60 * 60;

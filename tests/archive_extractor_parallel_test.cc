@@ -58,7 +58,7 @@ std::vector<Way> ways() {
 
 ChildRun extract_with(const std::string& archive, const std::string& dir,
                       const ExtractionSettings& settings, const ChildSetup& setup = {}) {
-  return run_in_child([&] { return extract_archive_with(archive, dir, nullptr, settings); },
+  return run_in_child([&] { return extract_archive_at(archive, dir, settings); },
                       setup);
 }
 
@@ -221,7 +221,7 @@ TEST_F(ManyEntries, CheckFindsEveryFailingEntryOnEveryWay) {
   break_crc_of({"f120", "f200", "../up"});
   for (const Way& way : ways()) {
     SCOPED_TRACE(way.label);
-    ArchiveCheck check = check_archive_with(ArchiveSource{archive}, nullptr, way.settings, stdout);
+    ArchiveCheck check = check_archive_at(archive, way.settings);
     EXPECT_EQ(check.result, ExtractResult::kEntryFailed);
     ASSERT_EQ(check.entry_failures.size(), 301u);
     for (size_t i = 0; i < check.entry_failures.size(); ++i) {
@@ -231,8 +231,7 @@ TEST_F(ManyEntries, CheckFindsEveryFailingEntryOnEveryWay) {
     }
   }
   make_archive(300);
-  ArchiveCheck sound = check_archive_with(ArchiveSource{archive}, nullptr, ExtractionSettings(),
-                                          stdout);
+  ArchiveCheck sound = check_archive_at(archive, ExtractionSettings());
   EXPECT_EQ(sound.result, ExtractResult::kDone);
   EXPECT_EQ(sound.entry_failures, std::vector<std::string>(300));
 }
@@ -416,8 +415,7 @@ TEST_F(PiecedEntries, EndAsWhenTheLibraryReadsThem) {
       EXPECT_EQ(run.out, expected.out);
       EXPECT_EQ(first_difference(snapshot(out.path(), done), snapshot(by_library.path(), done)),
                 "");
-      ArchiveCheck check = check_archive_with(ArchiveSource{archive}, nullptr, way.settings,
-                                              stdout);
+      ArchiveCheck check = check_archive_at(archive, way.settings);
       EXPECT_EQ(check.result, expected.result);
     }
   }
@@ -437,7 +435,7 @@ TEST(StopSignal, SetBeforeTheStartWritesNothingOnAnyWay) {
     TempDir out;
     std::atomic<int> stop_signal(2);
     ChildRun run = run_in_child(
-        [&] { return extract_archive_with(archive, out.path(), &stop_signal, way.settings); });
+        [&] { return extract_archive_at(archive, out.path(), way.settings, &stop_signal); });
     EXPECT_EQ(run.result, ExtractResult::kInterrupted);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(list_dir(out.path()), std::vector<std::string>{});
@@ -470,8 +468,8 @@ TEST(StopSignal, ComesBetweenTheBlocksOfAnEntry) {
       }
       close(fd);
     });
-    ExtractResult result = extract_archive_with(archive, out.path(), &stop_signal,
-                                                settings_with(1, 12u << 20));
+    ExtractResult result = extract_archive_at(archive, out.path(), settings_with(1, 12u << 20),
+                                              &stop_signal);
     reader.join();
     std::printf("%zu bytes drained", drained);
     return result;

@@ -203,7 +203,7 @@ TEST_F(ArchiveExtractor, UnopenableArchiveIsReportedSilently) {
     SCOPED_TRACE(path);
     ChildRun run = run_in_child([&] {
       if (chdir(work.path().c_str()) != 0) std::abort();
-      return print_working_directory_after([&] { return extract_archive(path, out, nullptr); });
+      return print_working_directory_after([&] { return extract_archive_at(path, out); });
     });
     EXPECT_EQ(run.result, ExtractResult::kArchiveNotOpened);
     EXPECT_EQ(run.out, work.path());
@@ -215,7 +215,7 @@ TEST_F(ArchiveExtractor, WorkingDirectoryStaysWhereItWas) {
   python_zip(archive, "add('d/f.txt', b'x')");
   ChildRun run = run_in_child([&] {
     if (chdir(work.path().c_str()) != 0) std::abort();
-    return print_working_directory_after([&] { return extract_archive(archive, out, nullptr); });
+    return print_working_directory_after([&] { return extract_archive_at(archive, out); });
   });
   EXPECT_EQ(run.result, ExtractResult::kDone);
   EXPECT_EQ(run.out, work.path());
@@ -256,7 +256,7 @@ TEST_F(ArchiveExtractor, ExtractionDirectoryThatCannotBeEnteredIsReportedSilentl
 TEST_F(ArchiveExtractor, StopSignalBeforeTheFirstEntryWritesNothing) {
   python_zip(archive, "add('d/', mode=0o40755)\nadd('f.txt', b'x')");
   std::atomic<int> stop_signal(15);
-  ChildRun run = run_in_child([&] { return extract_archive(archive, out, &stop_signal); });
+  ChildRun run = run_in_child([&] { return extract_archive_at(archive, out, {}, &stop_signal); });
   EXPECT_EQ(run.result, ExtractResult::kInterrupted);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(list_dir(out), std::vector<std::string>{});

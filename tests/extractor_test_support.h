@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,9 +78,35 @@ inline ChildRun run_in_child(const std::function<ExtractResult()>& body,
   return run;
 }
 
+// The launcher's extraction of the archive at path into dir, its lines on
+// stdout, with LODRIN_DEBUG read as the main flow reads it.
+inline ExtractResult extract_archive_at(const std::string& archive, const std::string& dir,
+                                        ExtractionSettings settings = {},
+                                        const std::atomic<int>* stop_signal = nullptr) {
+  settings.debug = std::getenv("LODRIN_DEBUG") != nullptr;
+  settings.stop_signal = stop_signal;
+  return extract_archive(ArchiveSource{archive}, dir, settings, stdout);
+}
+
+// A check of the archive at path with these settings: its result and the
+// lines of each entry that failed.
+struct ArchiveCheck {
+  ExtractResult result = ExtractResult::kArchiveNotOpened;
+  std::vector<std::string> entry_failures;
+};
+
+inline ArchiveCheck check_archive_at(const std::string& archive, ExtractionSettings settings) {
+  settings.writes_files = false;
+  ExtractionReport report;
+  ArchiveCheck check;
+  check.result = extract_archive(ArchiveSource{archive}, std::string(), settings, stdout, &report);
+  check.entry_failures = report.entry_failures;
+  return check;
+}
+
 inline ChildRun extract(const std::string& archive, const std::string& dir,
                         const ChildSetup& setup = {}) {
-  return run_in_child([&] { return extract_archive(archive, dir, nullptr); }, setup);
+  return run_in_child([&] { return extract_archive_at(archive, dir); }, setup);
 }
 
 inline ChildSetup with_debug() {

@@ -457,7 +457,7 @@ ExtractionRun extract_capturing_stdout(const ArchiveSource& archive, const std::
   dup2(file, 1);
   close(file);
   ExtractionRun run;
-  run.result = extract_archive_with(archive, dir, nullptr, settings, stdout);
+  run.result = extract_archive(archive, dir, settings, stdout);
   std::fflush(stdout);
   dup2(saved, 1);
   close(saved);
