@@ -1,7 +1,6 @@
 #include "extract/archive_extractor.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "extract/entry_reports.h"
 #include "extract/extraction_plan.h"
 #include "extract/extraction_settings.h"
+#include "extract/piece_inflation.h"
 #include "extract/threads.h"
 
 namespace {
@@ -46,12 +46,15 @@ struct SharedRun {
   const ExtractionPlan& plan;
   EntryReports reports;
   std::atomic<size_t> next_share{0};
+  // Workers that take entries yet to come; the others take pieces only.
+  std::atomic<int> entry_seats{1};
+  PieceBoard pieces{};
   ExtractionReport* report = nullptr;  // told of each entry done, when not null
 };
 
 // Takes the next share in archive order and goes through its entries in
 // order, until none is left, an entry before the next one has failed, or
-// the stop signal came.
+// the stop signal came. Between entries it takes pieces that others posted.
 void work_through_entries(EntryWorker& worker, SharedRun& run) {
   const std::vector<size_t>& starts = run.plan.share_starts;
   for (;;) {
@@ -69,23 +72,26 @@ void work_through_entries(EntryWorker& worker, SharedRun& run) {
       if (run.report != nullptr && size != kZip64SizePlaceholder) {
         run.report->unpacked_bytes += size;
       }
+      run.pieces.help_now(*worker.piece_hand);
     }
   }
 }
 
-// A worker's own handle (the first one borrows the listing's), buffer and
+// A worker's own handle (the first one borrows the listing's), buffers and
 // decompressor, released with it.
 class WorkerSetup {
  public:
   WorkerSetup(const EntryWorker& shape, ArchiveFile own_archive)
       : worker(shape), own_archive_(own_archive.handle),
-        buffers_(new (std::nothrow) char[2 * kCopyBufferSize]) {
+        buffers_(new (std::nothrow) char[2 * kCopyBufferSize]),
+        piece_hand_(libdeflate_alloc_decompressor()) {
     if (own_archive_ != nullptr) {
       worker.archive = own_archive;
     }
     worker.copy_buffer = buffers_.get();
     worker.input_buffer = buffers_ ? buffers_.get() + kCopyBufferSize : nullptr;
-    worker.decompressor = libdeflate_alloc_decompressor();
+    worker.decompressor = piece_hand_.decompressor();
+    worker.piece_hand = &piece_hand_;
   }
   ~WorkerSetup() {
     if (worker.decompressor != nullptr) libdeflate_free_decompressor(worker.decompressor);
@@ -97,51 +103,59 @@ class WorkerSetup {
                               worker.decompressor != nullptr; }
 
   EntryWorker worker;
-  SharedRun* run = nullptr;
-  pthread_t thread{};
 
  private:
   unzFile own_archive_;
   std::unique_ptr<char[]> buffers_;
+  PieceHand piece_hand_;
 };
 
-void* run_worker_thread(void* setup) {
-  WorkerSetup& own = *static_cast<WorkerSetup*>(setup);
-  work_through_entries(own.worker, *own.run);
-  return nullptr;
+// Entries while the worker has a seat and some are left, then pieces until
+// no worker has entries left.
+void run_worker(EntryWorker& worker, SharedRun& run) {
+  run.pieces.worker_started();
+  if (run.entry_seats.fetch_sub(1) > 0) work_through_entries(worker, run);
+  run.pieces.worker_finished();
+  run.pieces.help_until_done(*worker.piece_hand);
 }
 
-// The first worker runs on the calling thread; each other one on a thread
-// of its own with a handle of its own. Whatever cannot be had (a handle, a
-// thread) leaves fewer workers, never a failure.
-ExtractResult run_workers(const EntryWorker& shape, const ArchiveSource& source, unsigned count,
-                          SharedRun& run, FILE* lines) {
-  std::vector<std::unique_ptr<WorkerSetup>> setups;
-  setups.emplace_back(new (std::nothrow) WorkerSetup(shape, ArchiveFile()));
-  if (setups[0] == nullptr || !setups[0]->ready()) {
+// The plan's workers take the entries. A pieced entry keeps every thread
+// the settings allow busy, even where one worker takes all the entries.
+unsigned thread_count(const ExtractionPlan& plan, const ExtractionSettings& settings) {
+  if (plan.piece_indexes.empty()) return plan.workers;
+  return std::max(plan.workers, settings.workers);
+}
+
+// The calling thread is a worker with the listing's handle; each other one
+// runs on a thread of its own with a handle of its own. Whatever cannot be
+// had (a handle, memory, a thread) leaves fewer workers, never a failure.
+ExtractResult run_workers(const EntryWorker& shape, const ArchiveSource& source,
+                          unsigned threads, SharedRun& run, FILE* lines) {
+  WorkerSetup first(shape, ArchiveFile());
+  if (!first.ready()) {
     std::fprintf(lines, "Error allocating memory\n");
     return ExtractResult::kEntryFailed;
   }
-  std::vector<WorkerSetup*> started;
-  for (unsigned i = 1; i < count; ++i) {
+  run.entry_seats.store(static_cast<int>(run.plan.workers));
+  auto other_worker = [&shape, &source, &run] {
     ArchiveFile file = open_archive_file(source);
-    if (file.handle == nullptr) break;
-    setups.emplace_back(new (std::nothrow) WorkerSetup(shape, file));
-    WorkerSetup* setup = setups.back().get();
-    if (setup == nullptr || !setup->ready()) break;
-    setup->run = &run;
-    if (pthread_create(&setup->thread, nullptr, run_worker_thread, setup) != 0) break;
-    started.push_back(setup);
+    if (file.handle == nullptr) return;
+    WorkerSetup own(shape, file);
+    if (own.ready()) run_worker(own.worker, run);
+  };
+  ThreadGroup others;
+  for (unsigned i = 1; i < threads && others.start(other_worker); ++i) {
   }
-  work_through_entries(setups[0]->worker, run);
-  for (WorkerSetup* setup : started) pthread_join(setup->thread, nullptr);
+  run_worker(first.worker, run);
+  others.join();
   return run.reports.result();
 }
 
 // What every worker starts from; dir_fd -1 for a check, which writes
 // nothing.
 EntryWorker worker_shape(const OpenedArchive& archive, int dir_fd,
-                         const ExtractionSettings& settings, ExtractionReport* report) {
+                         const ExtractionSettings& settings, SharedRun& run,
+                         ExtractionReport* report) {
   EntryWorker shape;
   shape.archive = archive.file;
   shape.direct_reads = settings.direct_reads;
@@ -149,8 +163,8 @@ EntryWorker worker_shape(const OpenedArchive& archive, int dir_fd,
   shape.writes_files = settings.writes_files;
   shape.stop_signal = settings.stop_signal;
   shape.debug = settings.debug;
-  shape.piece_threads = settings.workers;
   shape.pages = settings.pages;
+  shape.piece_board = &run.pieces;
   shape.report = report;
   return shape;
 }
@@ -175,11 +189,11 @@ ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
   ExtractionSettings own = settled(settings);
   ExtractionPlan plan = plan_extraction(archive.file, entries, own, own.workers);
   if (own.writes_files) make_planned_directories(dir_fd, entries, plan);
-  EntryWorker shape = worker_shape(archive, dir_fd, own, report);
   // A check holds every entry's lines for the report instead.
   SharedRun run{entries, plan, EntryReports(plan.entry_count, own.writes_files ? messages : nullptr)};
   run.report = report;
-  ExtractResult result = run_workers(shape, archive.source, plan.workers, run, messages);
+  EntryWorker shape = worker_shape(archive, dir_fd, own, run, report);
+  ExtractResult result = run_workers(shape, archive.source, thread_count(plan, own), run, messages);
   if (!own.writes_files && report != nullptr) report->entry_failures = run.reports.failures();
   return result;
 }

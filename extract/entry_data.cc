@@ -87,32 +87,6 @@ bool empty_output(OutputFile& out, std::string& messages) {
   return true;
 }
 
-// Reads the entry's pieces into the buffer, with room behind each,
-// inflates them at once into the rest of the buffer and writes each to out
-// as soon as it is inflated. False when anything does not fit, the
-// recorded CRC included (an index that does not fit its stream could give
-// other bytes): the library's way then starts over.
-bool inflate_pieces_into(const EntryWorker& worker, const unz_file_info64& info, char* buffer,
-                         const PieceIndex& pieces, OutputFile& out) {
-  if (buffer == nullptr) return false;
-  PiecedEntry entry;
-  entry.index = &pieces;
-  entry.archive = worker.archive.span;
-  entry.data_offset = data_offset(worker);
-  entry.compressed_size = info.compressed_size;
-  entry.uncompressed_size = info.uncompressed_size;
-  entry.input = buffer;
-  entry.output = buffer + info.compressed_size + kPieceGap * pieces.starts.size();
-  entry.output_fd = out.fd;
-  uint32_t crc = 0;
-  if (!inflate_pieces(entry, worker.decompressor, worker.piece_threads, crc) || crc != info.crc) {
-    return false;
-  }
-  out.crc = crc;
-  out.size = info.uncompressed_size;
-  return true;
-}
-
 // Inflated whole in one call, then written.
 EntryOutcome write_whole(const unz_file_info64& info, char* buffer,
                          OutputFile& out, std::string& messages) {
@@ -247,11 +221,34 @@ DirectResult inflate_whole_into(const EntryWorker& worker, const unz_file_info64
              : DirectResult::kFailed;
 }
 
+// Inflates the entry's pieces on the extraction's workers, each written
+// to its place in out as soon as it is inflated. kUnusual when anything
+// does not fit, the recorded CRC included (an index that does not fit its
+// stream could give other bytes): the library's way then starts over.
 DirectResult inflate_pieced(const EntryWorker& worker, const unz_file_info64& info,
-                            const PieceIndex& pieces, size_t buffer_size, OutputFile& out) {
-  WholeBuffer buffer(worker, buffer_size);
-  return inflate_pieces_into(worker, info, buffer.bytes(), pieces, out) ? DirectResult::kWritten
-                                                                        : DirectResult::kUnusual;
+                            const PieceIndex& pieces, OutputFile& out, std::string& messages) {
+  PiecedEntry entry;
+  entry.index = &pieces;
+  entry.archive = worker.archive.span;
+  entry.data_offset = data_offset(worker);
+  entry.compressed_size = info.compressed_size;
+  entry.uncompressed_size = info.uncompressed_size;
+  entry.output_fd = out.fd;
+  PiecesOutcome outcome =
+      worker.piece_board->inflate(entry, *worker.piece_hand, worker.stop_signal);
+  switch (outcome.result) {
+    case PiecesResult::kInterrupted: return DirectResult::kInterrupted;
+    case PiecesResult::kWriteFailed:
+      errno = outcome.write_error;
+      report_write_failure(out, messages);
+      return DirectResult::kFailed;
+    case PiecesResult::kUnusual: return DirectResult::kUnusual;
+    case PiecesResult::kInflated: break;
+  }
+  if (outcome.crc != info.crc) return DirectResult::kUnusual;
+  out.crc = outcome.crc;
+  out.size = info.uncompressed_size;
+  return DirectResult::kWritten;
 }
 
 DirectResult copy_along_route(const EntryWorker& worker, const unz_file_info64& info,
@@ -262,8 +259,7 @@ DirectResult copy_along_route(const EntryWorker& worker, const unz_file_info64& 
     case Route::kStream: return inflate_directly(worker, info, out, messages);
     case Route::kWhole: return inflate_whole_into(worker, info, planned.buffer_size, out, messages);
     case Route::kPieced:
-      return inflate_pieced(worker, info, plan.piece_indexes[planned.pieces], planned.buffer_size,
-                            out);
+      return inflate_pieced(worker, info, plan.piece_indexes[planned.pieces], out, messages);
     default: return DirectResult::kUnusual;
   }
 }

@@ -6,7 +6,6 @@
 
 #include "extract/entry_buffer.h"
 #include "extract/entry_worker.h"
-#include "extract/piece_inflation.h"
 
 namespace {
 
@@ -27,8 +26,8 @@ bool reads_directly(bool direct_reads, uLong compression_method, bool encrypted,
 bool may_be_pieced(const ListedEntry& entry, const RouteLimits& limits) {
   return reads_directly(limits.direct_reads, entry.compression_method, entry.encrypted,
                         entry.compressed_size, entry.uncompressed_size) &&
-         entry.compression_method == Z_DEFLATED && fits_whole(entry, limits) &&
-         entry.extra_size != 0 && entry.uncompressed_size >= 2 * kPieceSize;
+         entry.compression_method == Z_DEFLATED && entry.extra_size != 0 &&
+         entry.uncompressed_size >= kLeastPiecedSize;
 }
 
 bool read_piece_index(const ArchiveFile& file, const ListedEntry& entry, PieceIndex& pieces) {
@@ -49,13 +48,14 @@ Route plan_data_route(const ListedEntry& entry, const PieceIndex* pieces,
     return Route::kLibrary;
   }
   if (entry.compression_method != Z_DEFLATED) return Route::kStored;
+  // Pieces take the workers' buffers of one piece, whatever the entry's size.
+  if (pieces != nullptr) return Route::kPieced;
   if (!fits_whole(entry, limits)) return Route::kStream;
   size_t size = static_cast<size_t>(entry.compressed_size + entry.uncompressed_size);
-  if (pieces != nullptr) size += kPieceGap * pieces->starts.size();
   // Small entries fit the copy buffer, which the whole route leaves unused.
   if (size > kCopyBufferSize && EntryBuffer::mapped_size(size, limits.pages) > limits.worker_budget) {
     return Route::kStream;
   }
   buffer_size = size;
-  return pieces != nullptr ? Route::kPieced : Route::kWhole;
+  return Route::kWhole;
 }

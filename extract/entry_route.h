@@ -25,8 +25,8 @@ struct RouteLimits {
 bool reads_directly(bool direct_reads, uLong compression_method, bool encrypted,
                     ZPOS64_T compressed_size, ZPOS64_T uncompressed_size);
 
-// Whether the entry may be pieced: deflated, whole-sized, with room for two
-// pieces or more. Only then is its index worth reading.
+// Whether the entry may be pieced: deflated, read straight from the file,
+// of the size the generator pieces. Only then is its index worth reading.
 bool may_be_pieced(const ListedEntry& entry, const RouteLimits& limits);
 
 // The entry's piece index from its central directory record; false when it
@@ -34,6 +34,6 @@ bool may_be_pieced(const ListedEntry& entry, const RouteLimits& limits);
 bool read_piece_index(const ArchiveFile& file, const ListedEntry& entry, PieceIndex& pieces);
 
 // The route of a file entry whose output may be opened; pieces is its
-// index, when it has one. buffer_size is set for kWhole and kPieced.
+// index, when it has one. buffer_size is set for kWhole.
 Route plan_data_route(const ListedEntry& entry, const PieceIndex* pieces,
                       const RouteLimits& limits, size_t& buffer_size);

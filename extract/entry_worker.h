@@ -10,6 +10,7 @@
 #include "extract/archive_file.h"
 #include "extract/extraction_types.h"
 #include "extract/page_sizes.h"
+#include "extract/piece_inflation.h"
 
 // Large blocks keep the write calls few; the buffer is fixed, never an
 // entry whole.
@@ -31,7 +32,10 @@ struct EntryWorker {
   char* copy_buffer = nullptr;    // kCopyBufferSize bytes
   char* input_buffer = nullptr;   // kCopyBufferSize bytes, for data read straight from the file
   libdeflate_decompressor* decompressor = nullptr;
-  unsigned piece_threads = 1;     // threads that inflate one entry's pieces at once
+  // Where the extraction's workers share out pieced entries, and what this
+  // one brings to them.
+  PieceBoard* piece_board = nullptr;
+  PieceHand* piece_hand = nullptr;
   PageSizes pages;                // whole-entry buffers come in these
   ExtractionReport* report = nullptr;  // told of the first failed write, when not null
 };

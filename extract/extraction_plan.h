@@ -55,7 +55,7 @@ enum class Route : unsigned char {
   kStored,         // copied straight from the archive file, in blocks
   kStream,         // inflated straight from the archive file through zlib, in blocks
   kWhole,          // read whole and inflated in one call, in buffer_size bytes
-  kPieced,         // read whole and inflated in pieces by its index, in buffer_size bytes
+  kPieced,         // read and inflated piece by piece by its index, on all the workers
   kLibrary,        // read and inflated by the zip library: data the launcher does not read itself
   kFailsAtOutput,  // its data is opened, then its output is refused or cannot be had
   kFailsAhead,     // fails before its data is opened, with the plan's failure_lines
@@ -64,7 +64,7 @@ enum class Route : unsigned char {
 struct PlannedEntry {
   EntryVerdict verdict;
   Route route = Route::kLibrary;
-  size_t buffer_size = 0;  // kWhole and kPieced: compressed and inflated bytes, the gaps included
+  size_t buffer_size = 0;  // kWhole: compressed and inflated bytes
   size_t pieces = 0;       // kPieced: its index in ExtractionPlan::piece_indexes
 };
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "extract/page_sizes.h"
+#include "extract/piece_index.h"
 
 struct ExtractionSettings {
   // 0: one per CPU the process may run on, at most 4.
@@ -15,9 +16,10 @@ struct ExtractionSettings {
   // more than they save.
   unsigned long long parallel_min_bytes = 4ull << 20;
   size_t parallel_min_entries = 64;
-  // Deflated entries up to this size (compressed and inflated) are inflated
-  // whole; larger ones stream through zlib.
-  size_t whole_entry_limit = 12u << 20;
+  // Deflated entries up to this size (compressed and inflated) without a
+  // piece index are inflated whole; larger ones stream through zlib. The
+  // generator pieces every larger file.
+  size_t whole_entry_limit = kLeastPiecedSize;
   // What whole-entry buffers may hold at once, over all workers.
   size_t inflate_budget = 26u << 20;
   // Entry data read straight from the archive file, bypassing the library's

@@ -43,17 +43,20 @@ bool find_piece_index(const unsigned char* extra, size_t extra_size, uint64_t co
     }
     index.piece_size = static_cast<uint32_t>(read_little_endian(data + 1, 4));
     size_t pieces = (size - kIndexHeader) / 8 + 1;
-    if (index.piece_size == 0 ||
+    if (index.piece_size == 0 || index.piece_size > kPieceSize ||
         (uncompressed_size + index.piece_size - 1) / index.piece_size != pieces) {
       return false;
     }
     index.starts.assign(1, 0);
     for (size_t i = 1; i < pieces; ++i) {
       uint64_t start = read_little_endian(data + kIndexHeader + 8 * (i - 1), 8);
-      if (start <= index.starts.back() || start >= compressed_size) return false;
+      if (start <= index.starts.back() || start >= compressed_size ||
+          start - index.starts.back() > kMostCompressedPiece) {
+        return false;
+      }
       index.starts.push_back(start);
     }
-    return true;
+    return compressed_size - index.starts.back() <= kMostCompressedPiece;
   }
   return false;
 }

@@ -1,41 +1,26 @@
 #include "extract/piece_inflation.h"
 
-#include <pthread.h>
-#include <unistd.h>
+#include <sys/mman.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <vector>
+#include <cerrno>
 
-#include "extract/archive_file.h"
+#include "package/file_io.h"
 
 namespace {
 
-constexpr size_t kMostHelpers = 3;
-
-// An empty final stored block: BFINAL, BTYPE 00, up to the byte's end, then
-// a length of 0 and its complement. Stored, so that it parses only where it
-// starts on a byte, as the next piece does.
+// Behind each compressed piece, an empty final stored block: BFINAL, BTYPE
+// 00, up to the byte's end, then a length of 0 and its complement. Stored,
+// so that it parses only where it starts on a byte, as the next piece does;
+// with it a piece is a stream of its own.
+constexpr size_t kPieceGap = 5;
 constexpr unsigned char kFinalBlock[kPieceGap] = {0x01, 0x00, 0x00, 0xff, 0xff};
 
-// What the threads share: the entry, the next piece to take, and how the
-// pieces went.
-struct PieceWork {
-  const PiecedEntry& entry;
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-};
-
-bool write_at(int fd, const char* data, size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t written = pwrite(fd, data, size, offset);
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-    offset += written;
-  }
-  return true;
-}
+constexpr size_t kInputSize = kMostCompressedPiece + kPieceGap;
+// Both buffers in one mapping, in ordinary pages: a hand's pages are
+// touched once and serve every piece it takes.
+constexpr size_t kBuffersSize = kInputSize + kPieceSize;
 
 size_t piece_count(const PiecedEntry& entry) { return entry.index->starts.size(); }
 
@@ -44,16 +29,19 @@ uint64_t inflated_length(const PiecedEntry& entry, size_t piece) {
   return std::min<uint64_t>(entry.index->piece_size, entry.uncompressed_size - start);
 }
 
-bool inflate_piece(const PiecedEntry& entry, size_t piece, libdeflate_decompressor* decompressor) {
+// One piece through the hand's buffers into its place in the output, with
+// its CRC-32.
+PiecesOutcome inflate_piece(const PiecedEntry& entry, size_t piece, PieceHand& hand) {
+  PiecesOutcome outcome;
   const std::vector<uint64_t>& starts = entry.index->starts;
   uint64_t start = starts[piece];
   uint64_t end = piece + 1 < starts.size() ? starts[piece + 1] : entry.compressed_size;
+  uint64_t expected = inflated_length(entry, piece);
+  if (end - start > kMostCompressedPiece || expected > kPieceSize) return outcome;
   size_t length = static_cast<size_t>(end - start);
-  char* in = entry.input + start + kPieceGap * piece;
-  if (!read_archive_bytes(entry.archive, in, length, entry.data_offset + start)) return false;
+  char* in = hand.input();
+  if (!read_archive_bytes(entry.archive, in, length, entry.data_offset + start)) return outcome;
   std::copy(kFinalBlock, kFinalBlock + kPieceGap, in + length);
-  char* out = entry.output + static_cast<uint64_t>(piece) * entry.index->piece_size;
-  size_t expected = static_cast<size_t>(inflated_length(entry, piece));
   // A piece before the last is one the stream goes on from: it must take
   // all of its bytes and end where the added block starts, with no final
   // block of its own. The last ends the stream itself, as a whole entry does.
@@ -62,50 +50,165 @@ bool inflate_piece(const PiecedEntry& entry, size_t piece, libdeflate_decompress
   size_t taken = 0;
   size_t inflated = 0;
   libdeflate_result result = libdeflate_deflate_decompress_ex(
-      decompressor, in, given, out, expected, &taken, &inflated);
+      hand.decompressor(), in, given, hand.output(), static_cast<size_t>(expected), &taken,
+      &inflated);
   if (result != LIBDEFLATE_SUCCESS || inflated != expected || (!last && taken != given)) {
-    return false;
+    return outcome;
   }
-  return entry.output_fd == -1 ||
-         write_at(entry.output_fd, out, expected,
-                  static_cast<off_t>(piece) * static_cast<off_t>(entry.index->piece_size));
-}
-
-void take_pieces(PieceWork& work, libdeflate_decompressor* decompressor) {
-  for (;;) {
-    size_t piece = work.next.fetch_add(1);
-    if (piece >= piece_count(work.entry) || work.failed.load()) return;
-    if (!inflate_piece(work.entry, piece, decompressor)) work.failed.store(true);
+  outcome.crc = libdeflate_crc32(0, hand.output(), inflated);
+  int64_t offset = static_cast<int64_t>(piece) * entry.index->piece_size;
+  if (entry.output_fd != -1 && !write_all_at(entry.output_fd, hand.output(), inflated, offset)) {
+    outcome.result = PiecesResult::kWriteFailed;
+    outcome.write_error = errno;
+    return outcome;
   }
-}
-
-void* piece_thread(void* shared) {
-  PieceWork& work = *static_cast<PieceWork*>(shared);
-  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-  if (decompressor == nullptr) return nullptr;  // the others take its share
-  take_pieces(work, decompressor);
-  libdeflate_free_decompressor(decompressor);
-  return nullptr;
+  outcome.result = PiecesResult::kInflated;
+  return outcome;
 }
 
 }  // namespace
 
-bool inflate_pieces(const PiecedEntry& entry, libdeflate_decompressor* decompressor,
-                    unsigned threads, uint32_t& crc) {
-  PieceWork work{entry, {}, {}};
-  pthread_t helpers[kMostHelpers];
-  size_t wanted = std::min<size_t>(std::max(threads, 1u), piece_count(entry)) - 1;
-  if (wanted > kMostHelpers) wanted = kMostHelpers;
-  size_t started = 0;
-  while (started < wanted && pthread_create(&helpers[started], nullptr, piece_thread, &work) == 0) {
-    ++started;
+PieceHand::~PieceHand() {
+  if (buffers_ != nullptr) munmap(buffers_, kBuffersSize);
+}
+
+bool PieceHand::has_buffers() {
+  if (buffers_ != nullptr || mapping_failed_) return buffers_ != nullptr;
+  void* mapped = mmap(nullptr, kBuffersSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                      -1, 0);
+  mapping_failed_ = mapped == MAP_FAILED;
+  if (!mapping_failed_) buffers_ = static_cast<char*>(mapped);
+  return buffers_ != nullptr;
+}
+
+char* PieceHand::output() const { return buffers_ + kInputSize; }
+
+// A posted entry: the next piece to take, each piece's CRC-32, how the
+// pieces went (the first failure), and the hands at work on it besides its
+// owner's.
+struct PieceBoard::Job {
+  Job(const PiecedEntry& entry, const std::atomic<int>* stop_signal)
+      : entry(entry), stop_signal(stop_signal), crcs(piece_count(entry)) {}
+
+  // Keeps the first failure only.
+  void fail(const PiecesOutcome& failure) {
+    PiecesResult none = PiecesResult::kInflated;
+    if (result.compare_exchange_strong(none, failure.result)) write_error = failure.write_error;
   }
-  take_pieces(work, decompressor);
-  for (size_t i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
-  if (work.failed.load() || work.next.load() < piece_count(entry)) return false;
-  // One pass over the whole once every piece is in (about a millisecond for
-  // 10 MB): combining the pieces' own CRCs would take zlib's combining code
-  // into every package, which has no room left for it.
-  crc = libdeflate_crc32(0, entry.output, static_cast<size_t>(entry.uncompressed_size));
-  return true;
+  bool has_pieces_left() const {
+    return next.load() < crcs.size() && result.load() == PiecesResult::kInflated;
+  }
+
+  const PiecedEntry& entry;
+  const std::atomic<int>* stop_signal;
+  std::vector<uint32_t> crcs;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> done{0};
+  std::atomic<PiecesResult> result{PiecesResult::kInflated};
+  int write_error = 0;   // set once, by the first failure
+  size_t helpers = 0;    // under the board's mutex
+};
+
+void PieceBoard::take_pieces(Job& job, PieceHand& hand) {
+  if (!hand.has_buffers()) return;  // the others take its share
+  while (job.result.load() == PiecesResult::kInflated) {
+    size_t piece = job.next.fetch_add(1);
+    if (piece >= job.crcs.size()) return;
+    if (stop_requested(job.stop_signal)) {
+      PiecesOutcome interrupted;
+      interrupted.result = PiecesResult::kInterrupted;
+      job.fail(interrupted);
+      return;
+    }
+    PiecesOutcome outcome = inflate_piece(job.entry, piece, hand);
+    if (outcome.result != PiecesResult::kInflated) {
+      job.fail(outcome);
+      return;
+    }
+    job.crcs[piece] = outcome.crc;
+    ++job.done;
+  }
+}
+
+PieceBoard::Job* PieceBoard::job_with_pieces_left() {
+  for (Job* job : posted_) {
+    if (job->has_pieces_left()) return job;
+  }
+  return nullptr;
+}
+
+void PieceBoard::help_with(Job& job, PieceHand& hand, std::unique_lock<std::mutex>& lock) {
+  ++job.helpers;
+  lock.unlock();
+  take_pieces(job, hand);
+  lock.lock();
+  --job.helpers;
+  changed_.notify_all();
+}
+
+PiecesOutcome PieceBoard::inflate(const PiecedEntry& entry, PieceHand& hand,
+                                  const std::atomic<int>* stop_signal) {
+  Job job(entry, stop_signal);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_.push_back(&job);
+    ++posted_count_;
+  }
+  changed_.notify_all();
+  take_pieces(job, hand);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    posted_.erase(std::find(posted_.begin(), posted_.end(), &job));
+    --posted_count_;
+    changed_.wait(lock, [&job] { return job.helpers == 0; });
+  }
+  PiecesOutcome outcome;
+  outcome.result = job.result.load();
+  outcome.write_error = job.write_error;
+  if (outcome.result != PiecesResult::kInflated) return outcome;
+  // No hand could take a piece: the entry goes another way.
+  if (job.done.load() != job.crcs.size()) {
+    outcome.result = PiecesResult::kUnusual;
+    return outcome;
+  }
+  outcome.crc = job.crcs[0];
+  for (size_t piece = 1; piece < job.crcs.size(); ++piece) {
+    outcome.crc = static_cast<uint32_t>(
+        crc32_combine(outcome.crc, job.crcs[piece],
+                      static_cast<z_off_t>(inflated_length(entry, piece))));
+  }
+  return outcome;
+}
+
+void PieceBoard::worker_started() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++working_;
+}
+
+void PieceBoard::worker_finished() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --working_;
+  }
+  changed_.notify_all();
+}
+
+void PieceBoard::help_now(PieceHand& hand) {
+  if (posted_count_.load() == 0 || !hand.has_buffers()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (Job* job = job_with_pieces_left()) help_with(*job, hand, lock);
+}
+
+void PieceBoard::help_until_done(PieceHand& hand) {
+  if (!hand.has_buffers()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (Job* job = job_with_pieces_left()) {
+      help_with(*job, hand, lock);
+    } else if (working_ == 0) {
+      return;
+    } else {
+      changed_.wait(lock);
+    }
+  }
 }

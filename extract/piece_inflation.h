@@ -1,37 +1,106 @@
-// Inflates an entry that was compressed in pieces (see piece_index.h) on
-// several threads at once: each reads its pieces straight from the archive
-// file and inflates them with a decompressor of its own.
+// Inflates an entry that was compressed in pieces (see piece_index.h) piece
+// by piece, straight into its place in the output file. The worker that
+// meets such an entry posts it on the extraction's PieceBoard and takes its
+// pieces; every other worker of the extraction that has no entry to do
+// takes some too. No thread is started for it: the extraction's workers
+// are the only threads, and each holds buffers of one piece, so that the
+// memory does not grow with the entry's size.
 #pragma once
 
 #include <libdeflate.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "extract/archive_file.h"
 #include "extract/piece_index.h"
 
-// Where the pieces come from and go to. Piece i's compressed bytes are read
-// to input + its start + kPieceGap * i: the bytes behind each piece take an
-// empty final block, which makes it a stream of its own.
+// Where the pieces come from and go to.
 struct PiecedEntry {
   const PieceIndex* index = nullptr;
+  // Read by every worker that helps: no read windows of one handle.
   ArchiveSpan archive;
   uint64_t data_offset = 0;  // of the entry's compressed data in the archive
   uint64_t compressed_size = 0;
   uint64_t uncompressed_size = 0;
-  char* input = nullptr;   // compressed_size + kPieceGap * pieces bytes
-  char* output = nullptr;  // uncompressed_size bytes
-  // Where each piece is written at its place as soon as it is inflated, so
-  // that writing overlaps inflating; -1: not written.
+  // Each piece is written at its place here; -1: inflated and summed only,
+  // as a check does.
   int output_fd = -1;
 };
 
-constexpr size_t kPieceGap = 5;
+// What one worker brings to the pieces: its decompressor, and buffers for
+// one compressed and one inflated piece, mapped when it takes its first
+// piece and kept until the worker ends.
+class PieceHand {
+ public:
+  explicit PieceHand(libdeflate_decompressor* decompressor) : decompressor_(decompressor) {}
+  ~PieceHand();
+  PieceHand(const PieceHand&) = delete;
+  PieceHand& operator=(const PieceHand&) = delete;
 
-// Inflates (and writes) every piece, on this thread (with its decompressor)
-// and up to threads - 1 more. True when each piece read whole, inflated to
-// exactly its share of the size and was written; crc is then the CRC-32 of
-// all the output. After false, pieces may have been written.
-bool inflate_pieces(const PiecedEntry& entry, libdeflate_decompressor* decompressor,
-                    unsigned threads, uint32_t& crc);
+  // False when the buffers cannot be had: the hand takes no piece.
+  bool has_buffers();
+  libdeflate_decompressor* decompressor() const { return decompressor_; }
+  char* input() const { return buffers_; }  // kMostCompressedPiece + the final block
+  char* output() const;                     // kPieceSize bytes
+
+ private:
+  libdeflate_decompressor* decompressor_;
+  char* buffers_ = nullptr;
+  bool mapping_failed_ = false;
+};
+
+enum class PiecesResult {
+  kInflated,     // every piece read whole, inflated to its share of the size and written
+  kUnusual,      // a piece did not fit (a read, its inflation, the CRC-32): nothing to report
+  kWriteFailed,  // a write failed; write_error holds the system's reason
+  kInterrupted,  // the stop signal came
+};
+
+struct PiecesOutcome {
+  PiecesResult result = PiecesResult::kUnusual;
+  uint32_t crc = 0;     // of all the output, for kInflated
+  int write_error = 0;  // for kWriteFailed, 0 when the system gave no reason
+};
+
+// Where an extraction's workers meet over pieced entries.
+class PieceBoard {
+ public:
+  PieceBoard() = default;
+  PieceBoard(const PieceBoard&) = delete;
+  PieceBoard& operator=(const PieceBoard&) = delete;
+
+  // Inflates (and writes) every piece of the entry with the caller's hand
+  // and those of whichever workers help, and returns once every piece
+  // taken is done. After anything but kInflated, pieces may have been
+  // written.
+  PiecesOutcome inflate(const PiecedEntry& entry, PieceHand& hand,
+                        const std::atomic<int>* stop_signal);
+
+  // Each worker says when it starts and when it has no more entries to
+  // take: only such workers post entries.
+  void worker_started();
+  void worker_finished();
+  // Between entries: takes pieces of a posted entry, if there is one. Costs
+  // one atomic load when there is none.
+  void help_now(PieceHand& hand);
+  // For a worker with no entries left: takes pieces of posted entries until
+  // no worker has entries left.
+  void help_until_done(PieceHand& hand);
+
+ private:
+  struct Job;
+  void take_pieces(Job& job, PieceHand& hand);
+  Job* job_with_pieces_left();
+  void help_with(Job& job, PieceHand& hand, std::unique_lock<std::mutex>& lock);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Job*> posted_;
+  std::atomic<size_t> posted_count_{0};
+  size_t working_ = 0;  // workers that may still post an entry
+};

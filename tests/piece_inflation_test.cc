@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 
 #include "extract/piece_index.h"
 #include "extract/piece_inflation.h"
+#include "extract/threads.h"
 #include "tests/test_support.h"
 #include "tools/pieced_deflate.h"
 
@@ -117,24 +120,46 @@ class PiecedFile : public ::testing::Test {
   void TearDown() override {
     if (fd >= 0) close(fd);
   }
-  // Inflates with the given threads; the output, or "failed".
+  // Inflates with the given threads into a file; its bytes, or "failed".
   // The archive spans the compressed data, or archive_size bytes of the file.
   std::string inflate(const PieceIndex& index, size_t compressed_size, unsigned threads,
                       uint32_t& crc, size_t archive_size = 0) {
-    std::vector<char> input(compressed_size + kPieceGap * index.starts.size());
-    std::string output(data.size(), '\0');
+    std::string output_path = scratch / "output";
+    int output_fd = open(output_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(output_fd, 0);
+    PiecesOutcome outcome = inflate_into(index, compressed_size, threads, output_fd, archive_size);
+    close(output_fd);
+    crc = outcome.crc;
+    return outcome.result == PiecesResult::kInflated ? read_file(output_path) : "failed";
+  }
+  // The owner on this thread, threads - 1 other workers helping it.
+  PiecesOutcome inflate_into(const PieceIndex& index, size_t compressed_size, unsigned threads,
+                             int output_fd, size_t archive_size = 0,
+                             const std::atomic<int>* stop_signal = nullptr) {
     PiecedEntry entry;
     entry.index = &index;
     entry.archive = {fd, 0, archive_size != 0 ? archive_size : kDataOffset + compressed_size};
     entry.data_offset = kDataOffset;
     entry.compressed_size = compressed_size;
     entry.uncompressed_size = data.size();
-    entry.input = input.data();
-    entry.output = &output[0];
+    entry.output_fd = output_fd;
+    PieceBoard board;
+    auto other_worker = [&board] {
+      libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+      PieceHand hand(decompressor);
+      board.help_until_done(hand);
+      libdeflate_free_decompressor(decompressor);
+    };
+    board.worker_started();
+    ThreadGroup others;
+    for (unsigned i = 1; i < threads; ++i) others.start(other_worker);
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-    bool inflated = inflate_pieces(entry, decompressor, threads, crc);
+    PieceHand hand(decompressor);
+    PiecesOutcome outcome = board.inflate(entry, hand, stop_signal);
+    board.worker_finished();
+    others.join();
     libdeflate_free_decompressor(decompressor);
-    return inflated ? output : "failed";
+    return outcome;
   }
 
   static constexpr size_t kDataOffset = 100;
@@ -219,6 +244,29 @@ TEST_F(PiecedFile, APieceThatEndsTheStreamFailsTheWhole) {
   EXPECT_EQ(one.inflated.size(), kSmallPiece);  // the stream ends after the first piece
   uint32_t crc = 0;
   EXPECT_EQ(inflate(index, pieced.compressed.size(), 2, crc), "failed");
+}
+
+// A write that fails, and a stop signal, end the pieces with their own
+// result: the write's reason is kept for the entry's line.
+TEST_F(PiecedFile, AFailedWriteAndTheStopSignalAreTold) {
+  PiecedData pieced;
+  ASSERT_TRUE(deflate_in_pieces(data, kSmallPiece, pieced));
+  write_pieces(pieced.compressed);
+  PieceIndex index;
+  ASSERT_TRUE(index_of(pieced, data.size(), index));
+  int read_only = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  PiecesOutcome unwritten = inflate_into(index, pieced.compressed.size(), 2, read_only);
+  close(read_only);
+  EXPECT_EQ(unwritten.result, PiecesResult::kWriteFailed);
+  EXPECT_EQ(unwritten.write_error, EBADF);
+  std::atomic<int> stop{1};
+  PiecesOutcome stopped = inflate_into(index, pieced.compressed.size(), 2, -1, 0, &stop);
+  EXPECT_EQ(stopped.result, PiecesResult::kInterrupted);
+  // A check's pieces are inflated and summed, and written nowhere.
+  PiecesOutcome checked = inflate_into(index, pieced.compressed.size(), 2, -1);
+  EXPECT_EQ(checked.result, PiecesResult::kInflated);
+  EXPECT_EQ(checked.crc, pieced.crc);
 }
 
 }  // namespace
