@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a deterministic benchmark payload into an empty directory.
 
-    make_payload.py small|large|many DIR
+    make_payload.py small|large|many|midsize|image DIR
 
 small: a 6.5 MB semi-compressible binary, a 400 KB executable ("tool", a
 shell script that exits 0 followed by binary bytes) and a 200 KB
@@ -11,6 +11,8 @@ semi-compressible binaries of 5-10 MB and two poorly compressible 50 MB
 files; about 300 MB in all.
 many: "tool" and 50,000 small text files of 100 bytes to 2 KB in 100
 directories of two levels; about 55 MB in all.
+midsize: "tool" and six text files of 14 MiB; about 88 MB in all.
+image: "tool" and one text file of 100 MiB, the shape of a firmware image.
 
 Every byte comes from random.Random with a fixed seed, so the same kind
 always gives the same files.
@@ -77,6 +79,11 @@ def text(rng, size):
     return ("\n".join(words) + "\n").encode()[:size]
 
 
+def long_text(rng, size):
+    # Text of many megabytes, a megabyte at a time.
+    return b"".join(text(rng, min(MB, size - at)) for at in range(0, size, MB))
+
+
 def write(directory, name, data, mode=0o644):
     path = os.path.join(directory, name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -113,12 +120,26 @@ def make_many(directory):
               text(rng, rng.randrange(100, 2049)))
 
 
-MAKERS = {"small": make_small, "large": make_large, "many": make_many}
+def make_midsize(directory):
+    rng = random.Random(20240604)
+    write(directory, "tool", tool(rng, 400 * 1000), 0o755)
+    for i in range(6):
+        write(directory, f"images/part{i}.txt", long_text(rng, 14 * MB))
+
+
+def make_image(directory):
+    rng = random.Random(20240605)
+    write(directory, "tool", tool(rng, 400 * 1000), 0o755)
+    write(directory, "firmware.img", long_text(rng, 100 * MB))
+
+
+MAKERS = {"small": make_small, "large": make_large, "many": make_many,
+          "midsize": make_midsize, "image": make_image}
 
 
 def main():
     if len(sys.argv) != 3 or sys.argv[1] not in MAKERS:
-        sys.exit("usage: make_payload.py small|large|many DIR")
+        sys.exit("usage: make_payload.py " + "|".join(MAKERS) + " DIR")
     kind, directory = sys.argv[1:]
     os.makedirs(directory, exist_ok=True)
     MAKERS[kind](directory)

@@ -249,12 +249,12 @@ std::string gib(uint64_t bytes) {
   return text;
 }
 
-// False, with error saying how far it got, once the archive on disk has
-// grown beyond the bound.
-bool within_bound(const ZipRun& run, std::string& error) {
+// False, with error saying how far it got, once the archive on disk, with
+// the bytes held for it, has grown beyond the bound.
+bool within_bound(const ZipRun& run, std::string& error, uint64_t held = 0) {
   struct stat info;
   if (stat(run.zip_path.c_str(), &info) != 0 ||
-      static_cast<uint64_t>(info.st_size) <= run.settings.most_bytes) {
+      static_cast<uint64_t>(info.st_size) + held <= run.settings.most_bytes) {
     return true;
   }
   error = "the archive grew beyond " + std::to_string(run.settings.most_bytes) +
@@ -309,34 +309,46 @@ bool copy_file_into_entry(ZipRun& run, const std::string& path, std::string& err
   return read;
 }
 
-// Files the launcher may inflate whole are compressed in pieces, with an
-// index that lets it inflate them on several threads; smaller ones gain
-// nothing, larger ones stream.
-constexpr off_t kLeastPiecedSize = 2 * static_cast<off_t>(kPieceSize);
-constexpr off_t kMostPiecedSize = 16 << 20;
-
+// Files of two pieces or more are compressed in pieces, with an index that
+// lets the launcher inflate them on several threads; smaller ones gain
+// nothing. Only files too large for an index stream as they are.
 bool is_pieced(const TreeEntry& entry) {
-  return S_ISREG(entry.info.st_mode) && entry.info.st_size >= kLeastPiecedSize &&
-         entry.info.st_size <= kMostPiecedSize;
+  return S_ISREG(entry.info.st_mode) &&
+         static_cast<uint64_t>(entry.info.st_size) >= kLeastPiecedSize &&
+         static_cast<uint64_t>(entry.info.st_size) <= kMostPieces * kPieceSize;
 }
 
-bool read_whole_file(const std::string& path, std::string& bytes, std::string& error) {
-  return read_in_blocks(path, [&](const char* data, size_t size) {
-    bytes.append(data, size);
-    return true;
+// Compresses the file piece by piece as it is read; the compressed stream
+// waits in memory for the entry, whose index goes ahead of it. The bound is
+// looked at as for a file copied in, with the bytes held counted as written.
+bool deflate_file_in_pieces(ZipRun& run, const TreeEntry& entry, PiecedData& pieced,
+                            std::string& error) {
+  PiecedDeflate deflate(kPieceSize);
+  bool compressed = true;
+  bool within = true;
+  uint64_t unchecked = 0;
+  bool read = read_in_blocks(entry.source, [&](const char* data, size_t size) {
+    compressed = deflate.add(data, size);
+    run.bytes_read += size;
+    unchecked += size;
+    if (compressed && unchecked >= kBoundCheckBytes) {
+      unchecked = 0;
+      within = within_bound(run, error, deflate.compressed_size());
+    }
+    return compressed && within;
   }, error);
+  if (!read && compressed) return false;  // error names the read or the bound
+  if (!compressed || !deflate.finish(pieced)) {
+    error = "cannot compress " + entry.source;
+    return false;
+  }
+  return true;
 }
 
 bool add_pieced_entry(ZipRun& run, const TreeEntry& entry, std::string& error) {
   zipFile zip = run.zip;
-  std::string data;
   PiecedData pieced;
-  if (!read_whole_file(entry.source, data, error)) return false;
-  run.bytes_read += data.size();
-  if (!deflate_in_pieces(data, kPieceSize, pieced)) {
-    error = "cannot compress " + entry.source;
-    return false;
-  }
+  if (!deflate_file_in_pieces(run, entry, pieced, error)) return false;
   zip_fileinfo info = entry_info(entry.info, run.settings);
   int opened = zipOpenNewFileInZip4_64(
       zip, entry.name.c_str(), &info, nullptr, 0, pieced.index.data(),
@@ -346,8 +358,12 @@ bool add_pieced_entry(ZipRun& run, const TreeEntry& entry, std::string& error) {
     error = "cannot start the archive entry " + entry.name;
     return false;
   }
-  bool written = zipWriteInFileInZip(zip, pieced.compressed.data(),
-                                     static_cast<unsigned>(pieced.compressed.size())) == ZIP_OK;
+  bool written = true;
+  for (size_t at = 0; written && at < pieced.compressed.size(); at += kPieceSize) {
+    size_t size = std::min<size_t>(kPieceSize, pieced.compressed.size() - at);
+    written = zipWriteInFileInZip(zip, pieced.compressed.data() + at,
+                                  static_cast<unsigned>(size)) == ZIP_OK;
+  }
   if (!written) error = "cannot write the archive entry for " + entry.source;
   if (zipCloseFileInZipRaw64(zip, pieced.size, pieced.crc) != ZIP_OK && written) {
     error = "cannot finish the archive entry " + entry.name;
