@@ -3,19 +3,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <minizip/unzip.h>
 #include <zlib.h>
 
 #include "extract/piece_index.h"
 #include "extract/piece_inflation.h"
 #include "extract/threads.h"
 #include "tests/test_support.h"
+#include "tools/directory_zipper.h"
 #include "tools/pieced_deflate.h"
 
 namespace {
@@ -94,6 +98,13 @@ TEST(PieceIndex, IsRefusedWhereItDoesNotFitTheEntry) {
       {"a piece size of 0", piece_field(0, {0}), 900, 2500},
       {"no index at all", std::string("UT\x01\x00\x01", 5), 900, 2500},
       {"a field cut short", piece_field(1000, {0, 300, 700}).substr(0, 15), 900, 2500},
+      {"pieces larger than the launcher takes", piece_field(kPieceSize + 1, {0, 300}), 900,
+       kPieceSize + 2},
+      {"a piece longer compressed than any piece can be",
+       piece_field(kPieceSize, {0, kMostCompressedPiece + 1}), kMostCompressedPiece + 100,
+       kPieceSize + 1},
+      {"a last piece as long", piece_field(kPieceSize, {0, 300}), kMostCompressedPiece + 301,
+       kPieceSize + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -267,6 +278,69 @@ TEST_F(PiecedFile, AFailedWriteAndTheStopSignalAreTold) {
   PiecesOutcome checked = inflate_into(index, pieced.compressed.size(), 2, -1);
   EXPECT_EQ(checked.result, PiecesResult::kInflated);
   EXPECT_EQ(checked.crc, pieced.crc);
+}
+
+}  // namespace
+
+namespace {
+
+// Each file's piece index as the generator wrote it, checked as the
+// launcher checks it: none, or one that fits.
+struct FoundIndex {
+  bool present = false;
+  bool fits = false;
+};
+
+std::map<std::string, FoundIndex> indexes_in(const std::string& archive) {
+  std::map<std::string, FoundIndex> found;
+  unzFile zip = unzOpen64(archive.c_str());
+  EXPECT_NE(zip, nullptr);
+  for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip)) {
+    unz_file_info64 info;
+    char name[256] = {};
+    std::vector<unsigned char> extra(65535);
+    unzGetCurrentFileInfo64(zip, &info, name, sizeof name - 1, extra.data(), extra.size(),
+                            nullptr, 0);
+    extra.resize(info.size_file_extra);
+    std::string field = std::string("\x64\x6c", 2);
+    FoundIndex& index = found[name];
+    index.present = std::search(extra.begin(), extra.end(), field.begin(), field.end()) !=
+                    extra.end();
+    PieceIndex pieces;
+    index.fits = find_piece_index(extra.data(), extra.size(), info.compressed_size,
+                                  info.uncompressed_size, pieces);
+  }
+  unzClose(zip);
+  return found;
+}
+
+// Every file from two pieces on is pieced, whatever its size, and its
+// index is one the launcher takes: text, and data that does not compress
+// at all (the largest compressed pieces).
+TEST(GeneratorPieces, EveryFileFromTwoPiecesOnHasAnIndexTheLauncherTakes) {
+  TempDir work;
+  std::string tree = work / "tree";
+  mkdir(tree.c_str(), 0755);
+  std::string noise(kLeastPiecedSize + 1000, '\0');
+  uint64_t state = 99;
+  for (char& byte : noise) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    byte = static_cast<char>(state >> 56);
+  }
+  write_file(tree + "/just_below", sample_data(kLeastPiecedSize - 1));
+  write_file(tree + "/at_the_limit", sample_data(kLeastPiecedSize));
+  write_file(tree + "/past_the_old_limit", std::string((16u << 20) + 1, 'x'));
+  write_file(tree + "/noise", noise);
+  std::string archive = work / "tree.zip";
+  std::string error;
+  ASSERT_EQ(zip_directory_tree(tree, archive, error), 0) << error;
+  std::map<std::string, FoundIndex> found = indexes_in(archive);
+  EXPECT_FALSE(found["just_below"].present);
+  for (const char* name : {"at_the_limit", "past_the_old_limit", "noise"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(found[name].present);
+    EXPECT_TRUE(found[name].fits);
+  }
 }
 
 }  // namespace
