@@ -11,6 +11,7 @@
 #include "extract/entry_buffer.h"
 #include "extract/output_files.h"
 #include "extract/piece_inflation.h"
+#include "package/file_io.h"
 
 namespace {
 
@@ -18,15 +19,7 @@ namespace {
 // (0 when the system reported no reason). A check's output, -1, takes
 // nothing.
 bool write_bytes(int fd, const char* data, size_t size) {
-  if (fd == -1) return true;
-  while (size > 0) {
-    errno = 0;
-    ssize_t written = write(fd, data, size);
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
+  return fd == -1 || write_all(fd, data, size);
 }
 
 bool write_output(OutputFile& out, const char* data, size_t size) {

@@ -13,18 +13,11 @@
 
 namespace {
 
-constexpr uint32_t kEndRecordSignature = 0x06054b50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr uint32_t kZip64EndRecordSignature = 0x06064b50;
-constexpr size_t kEndRecordSize = 22;
-constexpr size_t kZip64LocatorSize = 20;
-constexpr size_t kZip64EndRecordSize = 56;
 // The most entries, and the largest directory, an archive may have.
 constexpr ZPOS64_T kMostListedEntries = 1000000;
 constexpr ZPOS64_T kMostDirectoryBytes = 64ull << 20;
 // How far back from the end the zip library looks for a signature.
 constexpr size_t kSearchSpan = 0xffff;
-constexpr ZPOS64_T kCentralHeaderSize = 46;
 // The code the zip library gives a directory it cannot walk.
 constexpr int kBadZipFile = UNZ_BADZIPFILE;
 
@@ -168,8 +161,7 @@ bool list_entries(const ArchiveFile& file, std::vector<ListedEntry>& entries, FI
 }
 
 bool records_symbolic_link(uLong version_made_by, uLong external_attributes) {
-  constexpr uLong kHostUnix = 3;
   return (version_made_by >> 8) == kHostUnix && S_ISLNK(external_attributes >> 16);
 }
 
-bool is_supported_method(uLong method) { return method == 0 || method == Z_DEFLATED; }
+bool is_supported_method(uLong method) { return method == kMethodStored || method == kMethodDeflated; }

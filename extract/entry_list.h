@@ -10,13 +10,7 @@
 #include <vector>
 
 #include "extract/archive_file.h"
-
-// A 32-bit size field holding this defers to the zip64 extra field; without
-// one, the size is not known.
-constexpr ZPOS64_T kZip64SizePlaceholder = 0xFFFFFFFFu;
-
-// The general-purpose flag bit of an encrypted entry.
-constexpr uLong kEncryptedFlag = 1;
+#include "extract/zip_format.h"
 
 // Stored and deflated: the methods the launcher unpacks.
 bool is_supported_method(uLong method);

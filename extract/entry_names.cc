@@ -36,3 +36,7 @@ std::string file_system_directory(const std::string& name) {
   size_t slash = name.rfind('/');
   return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
+
+bool is_directory_entry(const std::string& name) {
+  return *last_name_component(name.c_str()) == '\0';
+}

@@ -26,3 +26,6 @@ const char* last_name_component(const char* name);
 // The directory the file system looks in for the name: up to its last "/"
 // ("\" is no separator there).
 std::string file_system_directory(const std::string& name);
+
+// A directory entry's name: nothing after its last separator ("d/").
+bool is_directory_entry(const std::string& name);

@@ -12,10 +12,6 @@
 
 namespace {
 
-bool is_directory_name(const std::string& name) {
-  return *last_name_component(name.c_str()) == '\0';
-}
-
 // The last component as the file system sees it, after the last "/".
 bool names_dot_last(const std::string& name) {
   size_t end = name.find_last_not_of('/');
@@ -179,7 +175,7 @@ bool judge_record(const ListedEntry& entry, EntryVerdict& verdict) {
   const std::string& name = entry.name;
   if (is_entry_name_too_long(entry.stored_name_length)) {
     verdict = fails(VerdictReason::kNameTooLong);
-  } else if (is_directory_name(name)) {
+  } else if (is_directory_entry(name)) {
     if (is_unsafe_entry_name(name.c_str())) {
       verdict = {Verdict::kPassedOver, VerdictReason::kUnsafeName, 0};
     } else if (name.empty()) {
@@ -208,7 +204,7 @@ void judge_paths(const std::vector<ListedEntry>& entries, std::vector<EntryVerdi
     if (verdict.verdict != Verdict::kWritten) continue;
     const std::string& name = entries[i].name;
     size_t replaced = SIZE_MAX;
-    bool made = is_directory_name(name) ? directory.make_entry_directory(name, i)
+    bool made = is_directory_entry(name) ? directory.make_entry_directory(name, i)
                                         : directory.open_output(name, i, replaced);
     if (!made) {
       verdict = fails(VerdictReason::kPathTaken, directory.blocker());
@@ -231,7 +227,7 @@ std::vector<EntryVerdict> judge_entries(const std::vector<ListedEntry>& entries,
   if (names_collide) judge_paths(entries, verdicts);
   for (size_t i = 0; i < entries.size(); ++i) {
     // The output opens (and truncates) before the data is read.
-    if (verdicts[i].verdict == Verdict::kWritten && !is_directory_name(entries[i].name) &&
+    if (verdicts[i].verdict == Verdict::kWritten && !is_directory_entry(entries[i].name) &&
         fails_encrypted(entries[i])) {
       verdicts[i] = fails(VerdictReason::kEncrypted);
     }

@@ -10,10 +10,6 @@
 
 namespace {
 
-bool is_directory_entry(const std::string& name) {
-  return *last_name_component(name.c_str()) == '\0';
-}
-
 // The first name too long fails its entry ahead; nothing after it starts.
 // Only the part handed over is known, so it is reported like an output.
 void fail_at_name_too_long(const std::vector<ListedEntry>& entries, ExtractionPlan& plan) {

@@ -34,16 +34,17 @@ bool make_each_cut(int dir_fd, char* copy, std::string& messages) {
   }
 }
 
-bool is_directory_at(int dir_fd, const char* name) {
-  struct stat status;
-  return fstatat(dir_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
-}
-
 int open_for_writing(int dir_fd, const char* name) {
   return openat(dir_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
 }  // namespace
+
+bool is_directory_at(int dir_fd, const char* path, Links links) {
+  struct stat status;
+  int flags = links == Links::kFollowed ? 0 : AT_SYMLINK_NOFOLLOW;
+  return fstatat(dir_fd, path, &status, flags) == 0 && S_ISDIR(status.st_mode);
+}
 
 void append_message(std::string& messages, const char* format, ...) {
   char line[1024];
@@ -81,7 +82,7 @@ bool make_entry_directory(int dir_fd, const char* name, std::string& messages) {
   if (mkdirat(dir_fd, name, kDirectoryMode) == 0) return true;
   size_t before = messages.size();
   if (errno == ENOENT) make_directory_path(dir_fd, name, messages);
-  if (is_directory_at(dir_fd, name)) return true;
+  if (is_directory_at(dir_fd, name, Links::kNotFollowed)) return true;
   // One line is enough: a parent that could not be made has said so.
   if (messages.size() == before) append_message(messages, "couldn't create directory %s\n", name);
   return false;

@@ -14,6 +14,11 @@
 // ("couldn't create directory %s"), or no memory ("Error allocating memory").
 bool make_directory_path(int dir_fd, const char* path, std::string& messages);
 
+// Whether path below dir_fd is a directory: one reached through a symbolic
+// link counts only when links are followed.
+enum class Links { kFollowed, kNotFollowed };
+bool is_directory_at(int dir_fd, const char* path, Links links);
+
 // Makes a directory entry's directory, with its missing parents. True when
 // it is there as a directory, made now or before; else false after
 // "couldn't create directory %s".

@@ -1,6 +1,4 @@
 // The directory step: what the plan makes ahead, before any entry starts.
-#include <sys/stat.h>
-
 #include <set>
 #include <string>
 
@@ -10,19 +8,10 @@
 
 namespace {
 
-bool is_directory_entry(const std::string& name) {
-  return *last_name_component(name.c_str()) == '\0';
-}
-
 // The directory part of a file's name, without its last separator.
 std::string directory_part(const std::string& name) {
   size_t end = static_cast<size_t>(last_name_component(name.c_str()) - name.c_str());
   return end == 0 ? std::string() : name.substr(0, end - 1);
-}
-
-bool is_directory_at(int dir_fd, const std::string& path) {
-  struct stat status;
-  return fstatat(dir_fd, path.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
 
 // Makes what an output's first open would find missing, as a second open
@@ -32,7 +21,8 @@ bool make_output_directories(int dir_fd, const std::string& name,
                              std::set<std::string>& present, std::string& messages) {
   std::string directory = file_system_directory(name);
   if (directory.empty() || present.count(directory) != 0) return true;
-  if (!is_directory_at(dir_fd, directory) &&
+  // The output opens through whatever is there, a link to a directory too.
+  if (!is_directory_at(dir_fd, directory.c_str(), Links::kFollowed) &&
       !make_directory_path(dir_fd, directory_part(name).c_str(), messages)) {
     return false;
   }

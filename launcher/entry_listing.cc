@@ -9,7 +9,7 @@ namespace {
 
 // "file", "dir", or "link" for a symbolic link, which is written as a file.
 const char* entry_type(const ListedEntry& entry) {
-  if (*last_name_component(entry.name.c_str()) == '\0') return "dir";
+  if (is_directory_entry(entry.name)) return "dir";
   if (records_symbolic_link(entry.version_made_by, entry.external_attributes)) return "link";
   return "file";
 }

@@ -4,11 +4,10 @@
 
 #include <cstdio>
 
+#include "extract/zip_format.h"
 #include "tools/entry_checks.h"
 
 namespace {
-
-constexpr unsigned long kHostUnix = 3;
 
 std::string format_time(const tm_unz& time) {
   char text[32];

@@ -36,7 +36,7 @@ bool is_one_of(const std::string& word, const char* const (&words)[N]) {
 bool is_executable_file(const AttachmentEntry& entry) {
   unsigned mode = static_cast<unsigned>(entry.info.external_fa >> 16);
   return entry.verdict.verdict == Verdict::kWritten &&
-         *last_name_component(entry.name.c_str()) != '\0' && !S_ISLNK(mode) &&
+         !is_directory_entry(entry.name) && !S_ISLNK(mode) &&
          (mode & 0111) != 0;
 }
 

@@ -5,7 +5,7 @@
 
 std::vector<std::string> entry_warnings(const unz_file_info64& info, const std::string& name) {
   std::vector<std::string> warnings;
-  bool is_file = *last_name_component(name.c_str()) != '\0';
+  bool is_file = !is_directory_entry(name);
   if (is_file && records_symbolic_link(info.version, info.external_fa)) {
     warnings.push_back(
         "a symbolic link, which the launcher writes as a plain file holding the link's target");

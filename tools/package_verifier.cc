@@ -121,7 +121,7 @@ void check_entry(unzFile zip, const AttachmentEntry& entry, Verification& check)
   }
   unz64_file_pos position = entry.position;
   if (entry.verdict.verdict == Verdict::kWritten &&
-      *last_name_component(entry.name.c_str()) != '\0' &&
+      !is_directory_entry(entry.name) &&
       unzGoToFilePos64(zip, &position) == UNZ_OK) {
     check_entry_data(zip, entry.info, what, check);
   }
