@@ -358,8 +358,7 @@ class PiecedEntries : public ::testing::Test {
     }
     write_file(payload + "/a_big", data);
     write_file(payload + "/b_small", "small");
-    std::string error;
-    ASSERT_EQ(zip_directory_tree(payload, archive, error), 0) << error;
+    ASSERT_TRUE(zip_directory_tree(payload, archive, stderr));
     bytes = read_file(archive);
     // The index: id, size, version 1, then the piece size, 1 MiB.
     const std::string id("\x64\x6c", 2), head("\x01\x00\x00\x10\x00", 5);

@@ -45,11 +45,11 @@ TEST_F(DirectoryLinks, LinksInsideArePackedAsTheirTargets) {
   link_at("a.so.1", root + "/lib/a.so");
   link_at(root + "/lib/a.so.1", root + "/absolute.so");  // absolute, but inside
   link_at("versions/1.0", root + "/current");
-  std::string zip = scratch / "links.zip", error;
-  ASSERT_EQ(zip_directory_tree(root, zip, error), 0) << error;
+  std::string zip = scratch / "links.zip";
+  ASSERT_TRUE(zip_directory_tree(root, zip, stderr));
 
   std::vector<ArchiveEntry> entries;
-  ASSERT_EQ(list_archive_entries(zip, entries, error), 0) << error;
+  ASSERT_TRUE(list_archive_entries(zip, entries, stderr));
   std::vector<std::string> names;
   for (const auto& entry : entries) names.push_back(entry.name);
   EXPECT_EQ(names, (std::vector<std::string>{"absolute.so", "current/", "current/data.txt", "lib/",

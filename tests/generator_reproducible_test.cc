@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/output_capture.h"
 #include "tests/test_support.h"
 #include "tools/archive_listing.h"
 #include "tools/directory_zipper.h"
@@ -81,14 +82,14 @@ TEST_F(Reproducible, TheMakersTimeZoneDoesNotShow) {
 
   // Times up to the epoch are kept, newer ones clamped, both in UTC; no
   // owner, group or other extra field is stored.
-  std::string zip = scratch / "tree.zip", error;
+  std::string zip = scratch / "tree.zip";
   ZipSettings settings;
   settings.has_source_date_epoch = true;
   settings.source_date_epoch = kEpoch;
   make_tree(tree, kEpoch + 3600);
-  ASSERT_EQ(zip_directory_tree(tree, zip, error, settings), 0) << error;
+  ASSERT_TRUE(zip_directory_tree(tree, zip, stderr, settings));
   std::vector<ArchiveEntry> entries;
-  ASSERT_EQ(list_archive_entries(zip, entries, error), 0) << error;
+  ASSERT_TRUE(list_archive_entries(zip, entries, stderr));
   std::vector<std::string> listed;
   for (const auto& entry : entries) listed.push_back(entry.name + " " + entry.time);
   EXPECT_EQ(listed, (std::vector<std::string>{"bin/ 2020-09-13 12:26:40",
@@ -154,18 +155,20 @@ TEST(ZipBound, FilesAddingUpBeyondTheBoundAreWarnedOfAndTheZippingStopsWhereItPa
     ZipSettings settings;
     settings.most_bytes = c.most_bytes;
     settings.warn = [&warnings](const std::string& text) { warnings.push_back(text); };
-    std::string zip = scratch / "tree.zip", error;
-    EXPECT_EQ(zip_directory_tree(tree, zip, error, settings), -1);
+    std::string zip = scratch / "tree.zip";
+    MessageSink messages;
+    EXPECT_FALSE(zip_directory_tree(tree, zip, messages.file(), settings));
     const std::string sum = std::to_string(c.file_size * c.files);
     const std::string bound = std::to_string(c.most_bytes);
     EXPECT_EQ(warnings, std::vector<std::string>{
                             "the files add up to " + sum + " bytes (0.0 GiB), more than the " +
                             bound + " bytes a package can hold: they fit only if they compress "
                                     "well enough"});
-    EXPECT_EQ(error, "the archive grew beyond " + bound +
-                         " bytes, the most a package can hold (its attachment length is 32-bit), " +
-                         c.how_far + " (0.0 GiB) read: split the payload over several packages, "
-                         "or compress it first");
+    EXPECT_EQ(messages.text(),
+              "vevo_daver_adu: the archive grew beyond " + bound +
+                  " bytes, the most a package can hold (its attachment length is 32-bit), " +
+                  c.how_far + " (0.0 GiB) read: split the payload over several packages, "
+                  "or compress it first\n");
   }
 
   // Within the bound: no warning, no refusal.
@@ -175,9 +178,7 @@ TEST(ZipBound, FilesAddingUpBeyondTheBoundAreWarnedOfAndTheZippingStopsWhereItPa
   ZipSettings settings;
   settings.most_bytes = 1u << 20;
   settings.warn = [&warnings](const std::string& text) { warnings.push_back(text); };
-  std::string error;
-  EXPECT_EQ(zip_directory_tree(scratch.path(), out / "small.zip", error, settings), 0)
-      << error;
+  EXPECT_TRUE(zip_directory_tree(scratch.path(), out / "small.zip", stderr, settings));
   EXPECT_TRUE(warnings.empty());
 }
 

@@ -129,17 +129,17 @@ TEST_F(Generator, PackageFromADirectory) {
   EXPECT_EQ(read_file(package).substr(0, launcher.size()), launcher);
 
   // The launcher's copy is the directory's archive and the trailing byte.
-  std::string zip = scratch / "direct.zip", error;
-  ASSERT_EQ(zip_directory_tree(payload, zip, error), 0) << error;
+  std::string zip = scratch / "direct.zip";
+  ASSERT_TRUE(zip_directory_tree(payload, zip, stderr));
   std::string attachment = copied_attachment(package);
   EXPECT_EQ(attachment, read_file(zip) + "0");
 }
 
 TEST_F(Generator, ArchiveKeepsNamesOrderModesAndTimes) {
-  std::string zip = scratch / "payload.zip", error;
-  ASSERT_EQ(zip_directory_tree(payload, zip, error), 0) << error;
+  std::string zip = scratch / "payload.zip";
+  ASSERT_TRUE(zip_directory_tree(payload, zip, stderr));
   std::vector<ArchiveEntry> entries;
-  ASSERT_EQ(list_archive_entries(zip, entries, error), 0) << error;
+  ASSERT_TRUE(list_archive_entries(zip, entries, stderr));
   const auto& expected = payload_entries();
   ASSERT_EQ(entries.size(), expected.size());
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -427,8 +427,8 @@ TEST_F(Generator, InspectShowsLongNamesWhole) {
 // The kernel ends the process with SIGXFSZ at the file size limit: a kill
 // at a known point, while a scratch file or the package is being written.
 TEST_F(Generator, AKilledRunLeavesNothingBehind) {
-  std::string zip = scratch / "payload.zip", error;
-  ASSERT_EQ(zip_directory_tree(payload, zip, error), 0) << error;
+  std::string zip = scratch / "payload.zip";
+  ASSERT_TRUE(zip_directory_tree(payload, zip, stderr));
   const long zip_size = static_cast<long>(read_file(zip).size());
   for (long limit : {64L << 10, zip_size + 1}) {
     SCOPED_TRACE(limit);

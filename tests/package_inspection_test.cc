@@ -59,8 +59,7 @@ class PackageInspection : public ::testing::Test {
       utime((payload + "/" + name).c_str(), &times);
     }
     archive = scratch / "payload.zip";
-    std::string error;
-    ASSERT_EQ(zip_directory_tree(payload, archive, error), 0) << error;
+    ASSERT_TRUE(zip_directory_tree(payload, archive, stderr));
     build(kTemplate, nullptr);
   }
 

@@ -287,6 +287,5 @@ size_t seal_length(const std::string& package_bytes) {
 
 void make_package(PackageContents contents, const std::string& output_path) {
   if (contents.launcher_path.empty()) contents.launcher_path = kLodrinBinary;
-  std::string error;
-  ASSERT_EQ(write_package(contents, output_path, error), 0) << error;
+  ASSERT_TRUE(write_package(contents, output_path, stderr));
 }

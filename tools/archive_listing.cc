@@ -6,6 +6,7 @@
 
 #include "extract/zip_format.h"
 #include "tools/entry_checks.h"
+#include "tools/generator_messages.h"
 
 namespace {
 
@@ -27,26 +28,24 @@ ArchiveEntry listed_entry(const unz_file_info64& info, const std::string& name) 
 
 }  // namespace
 
-int list_archive_entries(const std::string& zip_path, std::vector<ArchiveEntry>& entries,
-                         std::string& error) {
+bool list_archive_entries(const std::string& zip_path, std::vector<ArchiveEntry>& entries,
+                          FILE* messages) {
   unzFile zip = unzOpen64(zip_path.c_str());
   if (zip == nullptr) {
-    error = "not a ZIP archive that can be opened: " + zip_path;
-    return -1;
+    return report_failure(messages, "not a ZIP archive that can be opened: " + zip_path);
   }
-  int result = list_open_archive(zip, zip_path, entries, error);
+  bool listed = list_open_archive(zip, zip_path, entries, messages);
   unzClose(zip);
-  return result;
+  return listed;
 }
 
-int list_open_archive(unzFile zip, const std::string& what, std::vector<ArchiveEntry>& entries,
-                      std::string& error) {
+bool list_open_archive(unzFile zip, const std::string& what, std::vector<ArchiveEntry>& entries,
+                       FILE* messages) {
   auto list = [&entries](const unz_file_info64& info, const std::string& name) {
     entries.push_back(listed_entry(info, name));
   };
   if (!visit_entries(zip, list)) {
-    error = "cannot read the entries of " + what;
-    return -1;
+    return report_failure(messages, "cannot read the entries of " + what);
   }
-  return 0;
+  return true;
 }

@@ -5,6 +5,7 @@
 #include <minizip/unzip.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,11 @@ struct ArchiveEntry {
   std::string time;         // "YYYY-MM-DD hh:mm:ss", the stored local time
 };
 
-// Returns 0, or -1 with error filled in when the archive cannot be read.
-int list_archive_entries(const std::string& zip_path, std::vector<ArchiveEntry>& entries,
-                         std::string& error);
+// False after the failure's line in messages when the archive cannot be
+// read.
+bool list_archive_entries(const std::string& zip_path, std::vector<ArchiveEntry>& entries,
+                          FILE* messages);
 
 // The same for an open archive, named in messages by what. Leaves it open.
-int list_open_archive(unzFile zip, const std::string& what, std::vector<ArchiveEntry>& entries,
-                      std::string& error);
+bool list_open_archive(unzFile zip, const std::string& what, std::vector<ArchiveEntry>& entries,
+                       FILE* messages);

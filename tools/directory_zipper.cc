@@ -22,7 +22,7 @@
 #include "extract/entry_names.h"
 #include "extract/piece_index.h"
 #include "tools/pieced_deflate.h"
-#include "tools/system_error.h"
+#include "tools/generator_messages.h"
 
 namespace {
 
@@ -48,15 +48,14 @@ constexpr unsigned long kDosDirectoryAttribute = 0x10;
 // compressed one included (deflate can grow incompressible data a little).
 constexpr uLong kZip32Limit = 0xffffffffUL;
 
-bool check_entry_kind(const std::string& path, const struct stat& info, std::string& error) {
+bool check_entry_kind(const std::string& path, const struct stat& info, FILE* messages) {
   if (S_ISDIR(info.st_mode)) return true;
   if (!S_ISREG(info.st_mode)) {
-    error = "not a regular file or directory (special files are not packed): " + path;
-    return false;
+    return report_failure(
+        messages, "not a regular file or directory (special files are not packed): " + path);
   }
   if (compressBound(static_cast<uLong>(info.st_size)) >= kZip32Limit) {
-    error = "file of 4 GiB or more cannot be packed: " + path;
-    return false;
+    return report_failure(messages, "file of 4 GiB or more cannot be packed: " + path);
   }
   return true;
 }
@@ -69,56 +68,54 @@ bool lies_within(const std::string& resolved, const std::string& resolved_root) 
 // The launcher writes every entry as a regular file, so a link is packed as
 // what it leads to, which must lie inside the attached directory.
 bool follow_link(const TreeWalk& walk, const std::string& path, TreeEntry& entry,
-                 std::string& error) {
+                 FILE* messages) {
   char target[PATH_MAX] = {};
   if (readlink(path.c_str(), target, sizeof target - 1) < 0) {
-    error = system_error("cannot read the link", path);
-    return false;
+    return report_failure(messages, system_error("cannot read the link", path));
   }
   entry.link_target = target;
   std::string link = "link " + path + " -> " + target;
   char resolved[PATH_MAX];
   if (realpath(path.c_str(), resolved) == nullptr) {
-    error = errno == ENOENT ? link + " dangles: nothing is there"
-                            : link + " cannot be followed: " + std::strerror(errno);
-    return false;
+    return report_failure(messages, errno == ENOENT
+                                        ? link + " dangles: nothing is there"
+                                        : link + " cannot be followed: " + std::strerror(errno));
   }
   if (!lies_within(resolved, walk.resolved_root)) {
-    error = link + " leads outside the attached directory";
-    return false;
+    return report_failure(messages, link + " leads outside the attached directory");
   }
   if (stat(resolved, &entry.info) != 0) {
-    error = system_error("cannot examine", resolved);
-    return false;
+    return report_failure(messages, system_error("cannot examine", resolved));
   }
   entry.source = resolved;
   return true;
 }
 
-bool examine_entry(const TreeWalk& walk, TreeEntry& entry, std::string& error) {
+bool examine_entry(const TreeWalk& walk, TreeEntry& entry, FILE* messages) {
   entry.source = walk.root + "/" + entry.name;
   if (lstat(entry.source.c_str(), &entry.info) != 0) {
-    error = system_error("cannot examine", entry.source);
+    return report_failure(messages, system_error("cannot examine", entry.source));
+  }
+  if (S_ISLNK(entry.info.st_mode) && !follow_link(walk, entry.source, entry, messages)) {
     return false;
   }
-  if (S_ISLNK(entry.info.st_mode) && !follow_link(walk, entry.source, entry, error)) return false;
-  return check_entry_kind(walk.root + "/" + entry.name, entry.info, error);
+  return check_entry_kind(walk.root + "/" + entry.name, entry.info, messages);
 }
 
 // The launcher would pass such a name over, or write it elsewhere than
 // its maker meant.
 bool check_entry_name(const TreeWalk& walk, const std::string& archive_name,
-                      std::string& error) {
+                      FILE* messages) {
   std::string path = walk.root + "/" + archive_name;
   if (is_entry_name_too_long(archive_name.size())) {
-    error = "name of 256 bytes or more in the archive, too long for the launcher to write: " +
-            path;
-    return false;
+    return report_failure(
+        messages,
+        "name of 256 bytes or more in the archive, too long for the launcher to write: " + path);
   }
   if (is_unsafe_entry_name(archive_name.c_str())) {
-    error = "name whose \"\\\" separators make a \"..\" component, which the launcher "
-            "passes over: " + path;
-    return false;
+    return report_failure(messages,
+                          "name whose \"\\\" separators make a \"..\" component, which the "
+                          "launcher passes over: " + path);
   }
   return true;
 }
@@ -131,11 +128,10 @@ bool is_open_directory(const TreeWalk& walk, const struct stat& info) {
 }
 
 bool read_directory_names(const std::string& dir_path, std::vector<std::string>& names,
-                          std::string& error) {
+                          FILE* messages) {
   DIR* dir = opendir(dir_path.c_str());
   if (dir == nullptr) {
-    error = system_error("cannot read directory", dir_path);
-    return false;
+    return report_failure(messages, system_error("cannot read directory", dir_path));
   }
   while (struct dirent* item = readdir(dir)) {
     std::string name = item->d_name;
@@ -148,52 +144,51 @@ bool read_directory_names(const std::string& dir_path, std::vector<std::string>&
 }
 
 bool collect_tree(TreeWalk& walk, const std::string& relative, std::vector<TreeEntry>& entries,
-                  std::string& error);
+                  FILE* messages);
 
 // A directory reached again below itself, through a link, would be walked
 // without end.
 bool collect_directory(TreeWalk& walk, TreeEntry& entry, std::vector<TreeEntry>& entries,
-                       std::string& error) {
+                       FILE* messages) {
   if (is_open_directory(walk, entry.info)) {
-    error = "link " + walk.root + "/" + entry.name + " -> " + entry.link_target +
-            " leads back to a directory that holds it (a cycle)";
-    return false;
+    return report_failure(messages, "link " + walk.root + "/" + entry.name + " -> " +
+                                        entry.link_target +
+                                        " leads back to a directory that holds it (a cycle)");
   }
   std::string child = entry.name;
   entry.name += "/";
   entries.push_back(entry);
   walk.open_directories.emplace_back(entry.info.st_dev, entry.info.st_ino);
-  bool collected = collect_tree(walk, child, entries, error);
+  bool collected = collect_tree(walk, child, entries, messages);
   walk.open_directories.pop_back();
   return collected;
 }
 
 bool collect_tree(TreeWalk& walk, const std::string& relative, std::vector<TreeEntry>& entries,
-                  std::string& error) {
+                  FILE* messages) {
   std::vector<std::string> names;
   std::string dir_path = relative.empty() ? walk.root : walk.root + "/" + relative;
-  if (!read_directory_names(dir_path, names, error)) return false;
+  if (!read_directory_names(dir_path, names, messages)) return false;
   for (const auto& name : names) {
     TreeEntry entry;
     entry.name = relative.empty() ? name : relative + "/" + name;
-    if (!examine_entry(walk, entry, error)) return false;
+    if (!examine_entry(walk, entry, messages)) return false;
     bool is_dir = S_ISDIR(entry.info.st_mode);
-    if (!check_entry_name(walk, is_dir ? entry.name + "/" : entry.name, error)) return false;
+    if (!check_entry_name(walk, is_dir ? entry.name + "/" : entry.name, messages)) return false;
     if (!is_dir) {
       entries.push_back(entry);
-    } else if (!collect_directory(walk, entry, entries, error)) {
+    } else if (!collect_directory(walk, entry, entries, messages)) {
       return false;
     }
   }
   return true;
 }
 
-bool start_walk(const std::string& root, TreeWalk& walk, std::string& error) {
+bool start_walk(const std::string& root, TreeWalk& walk, FILE* messages) {
   char resolved[PATH_MAX];
   struct stat info;
   if (realpath(root.c_str(), resolved) == nullptr || stat(resolved, &info) != 0) {
-    error = system_error("cannot read directory", root);
-    return false;
+    return report_failure(messages, system_error("cannot read directory", root));
   }
   walk.root = root;
   walk.resolved_root = resolved;
@@ -249,32 +244,32 @@ std::string gib(uint64_t bytes) {
   return text;
 }
 
-// False, with error saying how far it got, once the archive on disk, with
-// the bytes held for it, has grown beyond the bound.
-bool within_bound(const ZipRun& run, std::string& error, uint64_t held = 0) {
+// False, after a message saying how far it got, once the archive on disk,
+// with the bytes held for it, has grown beyond the bound.
+bool within_bound(const ZipRun& run, FILE* messages, uint64_t held = 0) {
   struct stat info;
   if (stat(run.zip_path.c_str(), &info) != 0 ||
       static_cast<uint64_t>(info.st_size) + held <= run.settings.most_bytes) {
     return true;
   }
-  error = "the archive grew beyond " + std::to_string(run.settings.most_bytes) +
+  return report_failure(
+      messages,
+      "the archive grew beyond " + std::to_string(run.settings.most_bytes) +
           " bytes, the most a package can hold (its attachment length is 32-bit), with " +
           std::to_string(run.files_done) + " of " + std::to_string(run.files) + " files and " +
           std::to_string(run.bytes_read) + " of " + std::to_string(run.file_bytes) +
           " bytes (" + gib(run.file_bytes) +
-          ") read: split the payload over several packages, or compress it first";
-  return false;
+          ") read: split the payload over several packages, or compress it first");
 }
 
 // Reads the file at path in 64 KB blocks, handing each to take, which
 // returns false to stop. False when the file cannot be opened or read
-// (error says so) or take stopped.
+// (after a message saying so) or take stopped.
 template <typename Take>
-bool read_in_blocks(const std::string& path, Take take, std::string& error) {
+bool read_in_blocks(const std::string& path, Take take, FILE* messages) {
   FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) {
-    error = system_error("cannot open", path);
-    return false;
+    return report_failure(messages, system_error("cannot open", path));
   }
   std::vector<char> buffer(1 << 16);
   size_t n;
@@ -284,14 +279,14 @@ bool read_in_blocks(const std::string& path, Take take, std::string& error) {
   }
   bool read_failed = std::ferror(in) != 0;
   std::fclose(in);
-  if (read_failed) error = system_error("cannot read", path);
+  if (read_failed) report_failure(messages, system_error("cannot read", path));
   return taken && !read_failed;
 }
 
 // The bound is looked at every this many bytes of a file.
 constexpr uint64_t kBoundCheckBytes = 16u << 20;
 
-bool copy_file_into_entry(ZipRun& run, const std::string& path, std::string& error) {
+bool copy_file_into_entry(ZipRun& run, const std::string& path, FILE* messages) {
   bool written = true;
   bool within = true;
   uint64_t unchecked = 0;
@@ -301,11 +296,11 @@ bool copy_file_into_entry(ZipRun& run, const std::string& path, std::string& err
     unchecked += size;
     if (written && unchecked >= kBoundCheckBytes) {
       unchecked = 0;
-      within = within_bound(run, error);
+      within = within_bound(run, messages);
     }
     return written && within;
-  }, error);
-  if (!written) error = "cannot write the archive entry for " + path;
+  }, messages);
+  if (!written) report_failure(messages, "cannot write the archive entry for " + path);
   return read;
 }
 
@@ -322,7 +317,7 @@ bool is_pieced(const TreeEntry& entry) {
 // waits in memory for the entry, whose index goes ahead of it. The bound is
 // looked at as for a file copied in, with the bytes held counted as written.
 bool deflate_file_in_pieces(ZipRun& run, const TreeEntry& entry, PiecedData& pieced,
-                            std::string& error) {
+                            FILE* messages) {
   PiecedDeflate deflate(kPieceSize);
   bool compressed = true;
   bool within = true;
@@ -333,30 +328,28 @@ bool deflate_file_in_pieces(ZipRun& run, const TreeEntry& entry, PiecedData& pie
     unchecked += size;
     if (compressed && unchecked >= kBoundCheckBytes) {
       unchecked = 0;
-      within = within_bound(run, error, deflate.compressed_size());
+      within = within_bound(run, messages, deflate.compressed_size());
     }
     return compressed && within;
-  }, error);
-  if (!read && compressed) return false;  // error names the read or the bound
+  }, messages);
+  if (!read && compressed) return false;  // the read or the bound has been reported
   if (!compressed || !deflate.finish(pieced)) {
-    error = "cannot compress " + entry.source;
-    return false;
+    return report_failure(messages, "cannot compress " + entry.source);
   }
   return true;
 }
 
-bool add_pieced_entry(ZipRun& run, const TreeEntry& entry, std::string& error) {
+bool add_pieced_entry(ZipRun& run, const TreeEntry& entry, FILE* messages) {
   zipFile zip = run.zip;
   PiecedData pieced;
-  if (!deflate_file_in_pieces(run, entry, pieced, error)) return false;
+  if (!deflate_file_in_pieces(run, entry, pieced, messages)) return false;
   zip_fileinfo info = entry_info(entry.info, run.settings);
   int opened = zipOpenNewFileInZip4_64(
       zip, entry.name.c_str(), &info, nullptr, 0, pieced.index.data(),
       static_cast<uInt>(pieced.index.size()), nullptr, Z_DEFLATED, Z_BEST_COMPRESSION, 1,
       -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, 0, 0);
   if (opened != ZIP_OK) {
-    error = "cannot start the archive entry " + entry.name;
-    return false;
+    return report_failure(messages, "cannot start the archive entry " + entry.name);
   }
   bool written = true;
   for (size_t at = 0; written && at < pieced.compressed.size(); at += kPieceSize) {
@@ -364,16 +357,15 @@ bool add_pieced_entry(ZipRun& run, const TreeEntry& entry, std::string& error) {
     written = zipWriteInFileInZip(zip, pieced.compressed.data() + at,
                                   static_cast<unsigned>(size)) == ZIP_OK;
   }
-  if (!written) error = "cannot write the archive entry for " + entry.source;
+  if (!written) report_failure(messages, "cannot write the archive entry for " + entry.source);
   if (zipCloseFileInZipRaw64(zip, pieced.size, pieced.crc) != ZIP_OK && written) {
-    error = "cannot finish the archive entry " + entry.name;
-    return false;
+    return report_failure(messages, "cannot finish the archive entry " + entry.name);
   }
   return written;
 }
 
-bool add_entry(ZipRun& run, const TreeEntry& entry, std::string& error) {
-  if (is_pieced(entry)) return add_pieced_entry(run, entry, error);
+bool add_entry(ZipRun& run, const TreeEntry& entry, FILE* messages) {
+  if (is_pieced(entry)) return add_pieced_entry(run, entry, messages);
   zipFile zip = run.zip;
   bool is_dir = S_ISDIR(entry.info.st_mode);
   zip_fileinfo info = entry_info(entry.info, run.settings);
@@ -383,22 +375,20 @@ bool add_entry(ZipRun& run, const TreeEntry& entry, std::string& error) {
                                        DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix,
                                        0, 0);
   if (opened != ZIP_OK) {
-    error = "cannot start the archive entry " + entry.name;
-    return false;
+    return report_failure(messages, "cannot start the archive entry " + entry.name);
   }
-  bool copied = is_dir || copy_file_into_entry(run, entry.source, error);
+  bool copied = is_dir || copy_file_into_entry(run, entry.source, messages);
   if (zipCloseFileInZip(zip) != ZIP_OK && copied) {
-    error = "cannot finish the archive entry " + entry.name;
-    return false;
+    return report_failure(messages, "cannot finish the archive entry " + entry.name);
   }
   return copied;
 }
 
-bool write_entries(ZipRun& run, const std::vector<TreeEntry>& entries, std::string& error) {
+bool write_entries(ZipRun& run, const std::vector<TreeEntry>& entries, FILE* messages) {
   for (const auto& entry : entries) {
-    if (!add_entry(run, entry, error)) return false;
+    if (!add_entry(run, entry, messages)) return false;
     if (!S_ISDIR(entry.info.st_mode)) ++run.files_done;
-    if (!within_bound(run, error)) return false;
+    if (!within_bound(run, messages)) return false;
   }
   return true;
 }
@@ -419,25 +409,21 @@ void count_files(const std::vector<TreeEntry>& entries, ZipRun& run) {
 
 }  // namespace
 
-int zip_directory_tree(const std::string& dir, const std::string& zip_path, std::string& error,
-                       const ZipSettings& settings) {
+bool zip_directory_tree(const std::string& dir, const std::string& zip_path, FILE* messages,
+                        const ZipSettings& settings) {
   TreeWalk walk;
   std::vector<TreeEntry> entries;
-  if (!start_walk(dir, walk, error) || !collect_tree(walk, "", entries, error)) return -1;
+  if (!start_walk(dir, walk, messages) || !collect_tree(walk, "", entries, messages)) return false;
   std::sort(entries.begin(), entries.end(),
             [](const TreeEntry& a, const TreeEntry& b) { return a.name < b.name; });
 
   zipFile zip = zipOpen64(zip_path.c_str(), APPEND_STATUS_CREATE);
-  if (zip == nullptr) {
-    error = system_error("cannot create", zip_path);
-    return -1;
-  }
+  if (zip == nullptr) return report_failure(messages, system_error("cannot create", zip_path));
   ZipRun run{zip, zip_path, settings};
   count_files(entries, run);
-  bool written = write_entries(run, entries, error);
+  bool written = write_entries(run, entries, messages);
   if (zipClose(zip, nullptr) != ZIP_OK && written) {
-    error = "cannot finish the archive " + zip_path;
-    written = false;
+    written = report_failure(messages, "cannot finish the archive " + zip_path);
   }
-  return written ? 0 : -1;
+  return written;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -31,7 +32,7 @@ struct ZipSettings {
 // copy under the link's name, with the target's mode and time; a directory
 // as a directory walked under the link's name. A link that dangles, leads
 // outside dir or back to a directory that holds it is refused, as are
-// special files and files of 4 GiB or more. Returns 0, or -1 with error
-// filled in; the caller removes what was written of zip_path.
-int zip_directory_tree(const std::string& dir, const std::string& zip_path, std::string& error,
-                       const ZipSettings& settings = ZipSettings());
+// special files and files of 4 GiB or more. False after the failure's
+// line in messages; the caller removes what was written of zip_path.
+bool zip_directory_tree(const std::string& dir, const std::string& zip_path, FILE* messages,
+                        const ZipSettings& settings = ZipSettings());

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "package/package_layout.h"
+#include "tools/generator_messages.h"
 
 namespace {
 
@@ -53,11 +54,11 @@ std::string base64(const unsigned char* bytes, size_t size) {
 }
 
 bool read_text_file(const std::string& path, const char* what, std::string& text,
-                    std::string& error) {
+                    FILE* messages) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error = std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno);
-    return false;
+    return report_failure(messages, std::string("cannot read the ") + what + " " + path + ": " +
+                                        std::strerror(errno));
   }
   std::ostringstream content;
   content << in.rdbuf();
@@ -95,9 +96,9 @@ bool all_zero(const unsigned char* bytes, size_t size) {
 
 // Undoes the password's XOR over the key number, secret key and checksum.
 bool open_with_password(const std::string& path, unsigned char* file_bytes,
-                        const PasswordSource& ask_password, std::string& error) {
+                        const PasswordSource& ask_password, FILE* messages) {
   std::string password;
-  if (!ask_password(password, error)) return false;
+  if (!ask_password(password, messages)) return false;
   unsigned char stream[kEncryptedSize];
   const uint64_t ops_limit = little_endian_64(file_bytes + kOpsLimitAt);
   const uint64_t mem_limit = little_endian_64(file_bytes + kMemLimitAt);
@@ -107,10 +108,10 @@ bool open_with_password(const std::string& path, unsigned char* file_bytes,
                       file_bytes + kSaltAt, ops_limit, static_cast<size_t>(mem_limit));
   sodium_memzero(&password[0], password.size());
   if (derived != 0) {
-    error = "cannot derive the key of " + path + " from its password with the key's scrypt "
-            "parameters (" + std::to_string(mem_limit >> 20) + " MiB of memory): " +
-            std::strerror(errno);
-    return false;
+    return report_failure(messages, "cannot derive the key of " + path +
+                                        " from its password with the key's scrypt parameters (" +
+                                        std::to_string(mem_limit >> 20) + " MiB of memory): " +
+                                        std::strerror(errno));
   }
   for (size_t i = 0; i < kEncryptedSize; ++i) file_bytes[kKeyNumberAt + i] ^= stream[i];
   sodium_memzero(stream, sizeof stream);
@@ -127,44 +128,54 @@ bool key_is_whole(const unsigned char* secret) {
   return whole;
 }
 
+bool decode_public_key(const std::string& base64_text, PublicKey& key) {
+  std::string bytes;
+  if (!decode_base64(base64_text, bytes) || bytes.size() != kPublicKeyBytes ||
+      bytes.compare(0, 2, kEd25519Algorithm) != 0) {
+    return false;
+  }
+  std::memcpy(key.key_number.data(), &bytes[2], kKeyNumberSize);
+  std::memcpy(key.key.data(), &bytes[2 + kKeyNumberSize], kEd25519PublicKeySize);
+  return true;
+}
+
 }  // namespace
 
 SecretKey::~SecretKey() { sodium_memzero(secret.data(), secret.size()); }
 
 bool load_secret_key(const std::string& path, const PasswordSource& ask_password, SecretKey& key,
-                     std::string& error) {
+                     FILE* messages) {
   if (!sodium_ready()) {
-    error = "libsodium cannot be initialised";
-    return false;
+    return report_failure(messages, "libsodium cannot be initialised");
   }
   std::string text, line, bytes;
-  if (!read_text_file(path, "secret key", text, error)) return false;
+  if (!read_text_file(path, "secret key", text, messages)) return false;
   if (!key_file_line(text, line) || !decode_base64(line, bytes) ||
       bytes.size() != kSecretKeyFileBytes || bytes.compare(0, 2, kEd25519Algorithm) != 0 ||
       bytes.compare(4, 2, kChecksumAlgorithm) != 0) {
-    error = path + " is not a minisign secret key";
-    return false;
+    return report_failure(messages, path + " is not a minisign secret key");
   }
   unsigned char* file_bytes = reinterpret_cast<unsigned char*>(&bytes[0]);
   const bool protected_key = bytes.compare(2, 2, kScryptAlgorithm) == 0;
   if (!protected_key && !all_zero(file_bytes + 2, 2)) {
-    error = "the secret key " + path + " is protected in a way minisign does not write";
-    return false;
+    return report_failure(messages, "the secret key " + path +
+                                        " is protected in a way minisign does not write");
   }
-  if (protected_key && !open_with_password(path, file_bytes, ask_password, error)) return false;
+  if (protected_key && !open_with_password(path, file_bytes, ask_password, messages)) return false;
   unsigned char checksum[kChecksumSize];
   key_checksum(file_bytes, checksum);
   // minisign writes no checksum for a key without a password.
   const bool checksum_given = protected_key || !all_zero(file_bytes + kChecksumAt, kChecksumSize);
   const bool checksum_holds = sodium_memcmp(checksum, file_bytes + kChecksumAt, kChecksumSize) == 0;
   if (checksum_given && !checksum_holds) {
-    error = protected_key ? "wrong password for the secret key " + path
-                          : "the secret key " + path + " is damaged: its checksum does not match";
+    report_failure(messages, protected_key ? "wrong password for the secret key " + path
+                          : "the secret key " + path + " is damaged: its checksum does not match");
     sodium_memzero(&bytes[0], bytes.size());
     return false;
   }
   if (!key_is_whole(file_bytes + kSecretAt)) {
-    error = "the secret key " + path + " is damaged: its two halves do not belong together";
+    report_failure(messages, "the secret key " + path +
+                                 " is damaged: its two halves do not belong together");
     sodium_memzero(&bytes[0], bytes.size());
     return false;
   }
@@ -174,24 +185,16 @@ bool load_secret_key(const std::string& path, const PasswordSource& ask_password
   return true;
 }
 
-bool parse_public_key(const std::string& base64_text, PublicKey& key, std::string& error) {
-  std::string bytes;
-  if (!decode_base64(base64_text, bytes) || bytes.size() != kPublicKeyBytes ||
-      bytes.compare(0, 2, kEd25519Algorithm) != 0) {
-    error = "not a minisign public key: " + base64_text;
-    return false;
-  }
-  std::memcpy(key.key_number.data(), &bytes[2], kKeyNumberSize);
-  std::memcpy(key.key.data(), &bytes[2 + kKeyNumberSize], kEd25519PublicKeySize);
-  return true;
+bool parse_public_key(const std::string& base64_text, PublicKey& key, FILE* messages) {
+  if (decode_public_key(base64_text, key)) return true;
+  return report_failure(messages, "not a minisign public key: " + base64_text);
 }
 
-bool load_public_key_file(const std::string& path, PublicKey& key, std::string& error) {
+bool load_public_key_file(const std::string& path, PublicKey& key, FILE* messages) {
   std::string text, line;
-  if (!read_text_file(path, "public key", text, error)) return false;
-  if (!key_file_line(text, line) || !parse_public_key(line, key, error)) {
-    error = path + " is not a minisign public key";
-    return false;
+  if (!read_text_file(path, "public key", text, messages)) return false;
+  if (!key_file_line(text, line) || !decode_public_key(line, key)) {
+    return report_failure(messages, path + " is not a minisign public key");
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -24,21 +25,21 @@ struct PublicKey {
   std::array<unsigned char, kEd25519PublicKeySize> key{};
 };
 
-// Asks for the password of a protected key; false, with error filled in,
-// when there is none to be had.
-using PasswordSource = std::function<bool(std::string& password, std::string& error)>;
+// Asks for the password of a protected key; false, after the failure's
+// line in messages, when there is none to be had.
+using PasswordSource = std::function<bool(std::string& password, FILE* messages)>;
 
 // Reads a minisign secret key file. A key protected by a password is opened
 // with the scrypt parameters the file holds and the password that
 // ask_password gives; its checksum tells a wrong password from a right one.
-// False, with error filled in, on any failure.
+// False, after the failure's line in messages, on any failure.
 bool load_secret_key(const std::string& path, const PasswordSource& ask_password, SecretKey& key,
-                     std::string& error);
+                     FILE* messages);
 
 // The second line of a minisign public key file, alone (as minisign -P
-// takes it), or a whole public key file.
-bool parse_public_key(const std::string& base64, PublicKey& key, std::string& error);
-bool load_public_key_file(const std::string& path, PublicKey& key, std::string& error);
+// takes it), or a whole public key file; false as above.
+bool parse_public_key(const std::string& base64, PublicKey& key, FILE* messages);
+bool load_public_key_file(const std::string& path, PublicKey& key, FILE* messages);
 
 // The .minisig text of a prehashed ("ED") signature over prehash, with its
 // trusted comment and global signature.

@@ -7,17 +7,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/generator_messages.h"
+
 int open_nameless_file(const std::string& dir) {
   return open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
-int open_scratch_file(const std::string& dir, std::string& error) {
+int open_scratch_file(const std::string& dir, FILE* messages) {
   int fd = open_nameless_file(dir);
   if (fd >= 0) return fd;
   std::string path = dir + "/.vevo_daver_adu_XXXXXX";
   fd = mkostemp(&path[0], O_CLOEXEC);
   if (fd < 0) {
-    error = "cannot create a scratch file in " + dir + ": " + std::strerror(errno);
+    report_failure(messages,
+                   "cannot create a scratch file in " + dir + ": " + std::strerror(errno));
     return -1;
   }
   unlink(path.c_str());
@@ -28,16 +31,15 @@ std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(f
 
 // A file can be linked only to a name that is free, so it gets a name of
 // its own first, for the moment it takes to rename it over path.
-bool link_into_place(int fd, const std::string& path, std::string& error) {
+bool link_into_place(int fd, const std::string& path, FILE* messages) {
   std::string staged = path + ".tmp" + std::to_string(getpid());
   unlink(staged.c_str());
   if (linkat(AT_FDCWD, descriptor_path(fd).c_str(), AT_FDCWD, staged.c_str(), AT_SYMLINK_FOLLOW) !=
       0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
+    return report_failure(messages, "cannot write " + path + ": " + std::strerror(errno));
   }
   if (std::rename(staged.c_str(), path.c_str()) != 0) {
-    error = "cannot rename into " + path + ": " + std::strerror(errno);
+    report_failure(messages, "cannot rename into " + path + ": " + std::strerror(errno));
     unlink(staged.c_str());
     return false;
   }

@@ -3,6 +3,7 @@
 // last descriptor.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 // Opens a new file in dir, for reading and writing, that has no name yet
@@ -12,16 +13,16 @@ int open_nameless_file(const std::string& dir);
 
 // Like open_nameless_file, but where the file system cannot make a nameless
 // file, makes a named one and removes the name at once. Such a file can no
-// longer be linked into place. Returns the descriptor, or -1 with error
-// filled in.
-int open_scratch_file(const std::string& dir, std::string& error);
+// longer be linked into place. Returns the descriptor, or -1 after
+// the failure's line in messages.
+int open_scratch_file(const std::string& dir, FILE* messages);
 
 // The path through which an open descriptor's file can be opened again.
 std::string descriptor_path(int fd);
 
 // Gives the nameless file behind fd the name path, replacing any file of
-// that name in one step. Returns false with error filled in.
-bool link_into_place(int fd, const std::string& path, std::string& error);
+// that name in one step. False after the failure's line in messages.
+bool link_into_place(int fd, const std::string& path, FILE* messages);
 
 // The directory part of path: "." when it has none.
 std::string directory_of(const std::string& path);

@@ -9,6 +9,7 @@
 
 #include "package/package_reader.h"
 #include "tools/attachment_archive.h"
+#include "tools/generator_messages.h"
 
 namespace {
 
@@ -20,44 +21,52 @@ std::string mode_text(unsigned mode) {
 
 }  // namespace
 
-int read_package_layout(const std::string& package_path, PackageTrailer& layout,
-                        std::string& error) {
+LayoutRead read_package_layout(const std::string& package_path, PackageTrailer& layout,
+                               FILE* messages) {
+  LayoutRead outcome;
   int fd = open(package_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd == -1) {
-    error = "cannot open " + package_path + ": " + std::strerror(errno);
-    return -1;
+    outcome.failure = "cannot open " + package_path + ": " + std::strerror(errno);
+    return outcome;
   }
-  PackageReadResult result = read_package_trailer(fd, package_path, layout, stderr);
+  PackageReadResult result = read_package_trailer(fd, package_path, layout, messages);
   close(fd);
-  if (result == PackageReadResult::kRead) return 0;
-  error = result == PackageReadResult::kCommandSectionShort
-              ? "cannot read the command field and attachment length of " + package_path
-              : "no valid trailer in " + package_path;
-  return -1;
+  outcome.read = result == PackageReadResult::kRead;
+  if (!outcome.read) {
+    outcome.failure =
+        result == PackageReadResult::kCommandSectionShort
+            ? "cannot read the command field and attachment length of " + package_path
+            : "no valid trailer in " + package_path;
+  }
+  return outcome;
 }
 
-unzFile open_attachment(const std::string& package_path, const PackageTrailer& layout,
-                        std::string& error) {
+OpenedAttachment open_attachment(const std::string& package_path, const PackageTrailer& layout) {
+  OpenedAttachment opened;
   // The launcher's copy ends early at the end of the file, and fails.
   uint64_t end = uint64_t{layout.attachment_start} + layout.attachment_length;
   if (end > static_cast<uint64_t>(layout.file_size)) {
-    error = "the package ends inside its attachment, which the launcher cannot copy out whole: " +
-            package_path;
-    return nullptr;
+    opened.failure =
+        "the package ends inside its attachment, which the launcher cannot copy out whole: " +
+        package_path;
+    return opened;
   }
-  unzFile zip = open_archive_in_file(package_path, layout.attachment_start,
-                                     layout.attachment_length);
-  if (zip == nullptr) error = "the attachment is not a ZIP archive that opens: " + package_path;
-  return zip;
+  opened.zip = open_archive_in_file(package_path, layout.attachment_start,
+                                    layout.attachment_length);
+  if (opened.zip == nullptr) {
+    opened.failure = "the attachment is not a ZIP archive that opens: " + package_path;
+  }
+  return opened;
 }
 
-int list_attachment_entries(const std::string& package_path, const PackageTrailer& layout,
-                            std::vector<ArchiveEntry>& entries, std::string& error) {
-  unzFile zip = open_attachment(package_path, layout, error);
-  if (zip == nullptr) return -1;
-  int result = list_open_archive(zip, "the attachment of " + package_path, entries, error);
-  unzClose(zip);
-  return result;
+bool list_attachment_entries(const std::string& package_path, const PackageTrailer& layout,
+                             std::vector<ArchiveEntry>& entries, FILE* messages) {
+  OpenedAttachment opened = open_attachment(package_path, layout);
+  if (opened.zip == nullptr) return report_failure(messages, opened.failure);
+  bool listed = list_open_archive(opened.zip, "the attachment of " + package_path, entries,
+                                  messages);
+  unzClose(opened.zip);
+  return listed;
 }
 
 void print_package_layout(const PackageTrailer& layout, FILE* out) {

@@ -10,21 +10,33 @@
 #include "package/package_reader.h"
 #include "tools/archive_listing.h"
 
-// Reads the trailer as the launcher does. Returns 0, or -1 with error
-// filled in (the launcher's own message has then gone to stderr as well).
-int read_package_layout(const std::string& package_path, PackageTrailer& layout,
-                        std::string& error);
+// How reading a package's layout went: read, or why not, in words that the
+// generator prints as its failure and --verify reports as a problem.
+struct LayoutRead {
+  bool read = false;
+  std::string failure;
+};
+
+// Reads the trailer as the launcher does; the launcher's own lines go to
+// messages.
+LayoutRead read_package_layout(const std::string& package_path, PackageTrailer& layout,
+                               FILE* messages);
+
+// The attachment opened, or why not, in words as above.
+struct OpenedAttachment {
+  unzFile zip = nullptr;
+  std::string failure;
+};
 
 // Opens the attachment that layout describes in place, as the bytes the
-// launcher copies out; null, with error filled in, when they are not all
-// there or do not open as a ZIP archive. Nothing is written.
-unzFile open_attachment(const std::string& package_path, const PackageTrailer& layout,
-                        std::string& error);
+// launcher copies out; no archive when they are not all there or do not
+// open as a ZIP archive. Nothing is written.
+OpenedAttachment open_attachment(const std::string& package_path, const PackageTrailer& layout);
 
-// Lists the entries of the attachment that layout describes. Returns 0, or
-// -1 with error filled in.
-int list_attachment_entries(const std::string& package_path, const PackageTrailer& layout,
-                            std::vector<ArchiveEntry>& entries, std::string& error);
+// Lists the entries of the attachment that layout describes. False after
+// the failure's line in messages.
+bool list_attachment_entries(const std::string& package_path, const PackageTrailer& layout,
+                             std::vector<ArchiveEntry>& entries, FILE* messages);
 
 void print_package_layout(const PackageTrailer& layout, FILE* out);
 // "Architecture:" and the one the package's launcher is for, as its ELF

@@ -25,6 +25,7 @@ constexpr size_t kDataBufferSize = 64 * 1024;
 
 struct Verification {
   FILE* out;
+  FILE* messages;  // the package reader's own lines
   uint64_t entries = 0;
   uint64_t bytes = 0;
   unsigned problems = 0;
@@ -165,9 +166,9 @@ void check_seal(const std::string& package_path, const PackageTrailer* trailer,
 // False when the trailer cannot be read.
 bool check_layout_and_entries(const std::string& package_path, PackageTrailer& trailer,
                               Verification& check) {
-  std::string error;
-  if (read_package_layout(package_path, trailer, error) != 0) {
-    report(check, true, error);
+  LayoutRead layout = read_package_layout(package_path, trailer, check.messages);
+  if (!layout.read) {
+    report(check, true, layout.failure);
     return false;
   }
   // The launcher image must start on the machine the package is for.
@@ -185,11 +186,12 @@ bool check_layout_and_entries(const std::string& package_path, PackageTrailer& t
            "attachment, and the stored command never runs");
     return true;
   }
-  unzFile zip = open_attachment(package_path, trailer, error);
-  if (zip == nullptr) {
-    report(check, true, error);
+  OpenedAttachment opened = open_attachment(package_path, trailer);
+  if (opened.zip == nullptr) {
+    report(check, true, opened.failure);
     return true;
   }
+  unzFile zip = opened.zip;
   int fd = open(package_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd == -1) {
     report(check, true, "cannot open " + package_path);
@@ -213,8 +215,9 @@ void check_package(const std::string& package_path, const PublicKey* key, Verifi
 
 }  // namespace
 
-bool verify_package(const std::string& package_path, FILE* out, const PublicKey* key) {
-  Verification check{out};
+bool verify_package(const std::string& package_path, FILE* out, FILE* messages,
+                    const PublicKey* key) {
+  Verification check{out, messages};
   check_package(package_path, key, check);
   std::string for_architecture =
       check.architecture != nullptr ? std::string(" for ") + check.architecture->name : "";

@@ -15,7 +15,7 @@
 #include "package/package_seal.h"
 #include "tools/nameless_files.h"
 #include "tools/package_inspector.h"
-#include "tools/system_error.h"
+#include "tools/generator_messages.h"
 
 namespace {
 
@@ -38,31 +38,30 @@ std::string big_endian_32(uint32_t value) {
   return bytes;
 }
 
-// Appends the whole of path to out; returns the byte count or -1.
-int64_t append_file(const std::string& path, int out, std::string& error) {
+// Appends the whole of path to out, adding its size to size. False after
+// the failure's line in messages.
+bool append_file(const std::string& path, int out, int64_t& size, FILE* messages) {
   FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    error = system_error("cannot open", path);
-    return -1;
-  }
+  if (in == nullptr) return report_failure(messages, system_error("cannot open", path));
   char buffer[65536];
-  int64_t total = 0;
+  size = 0;
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
     if (!write_all(out, buffer, n)) {
-      error = system_error("cannot write the package after", path);
+      report_failure(messages, system_error("cannot write the package after", path));
       std::fclose(in);
-      return -1;
+      return false;
     }
-    total += static_cast<int64_t>(n);
+    size += static_cast<int64_t>(n);
   }
   bool failed = std::ferror(in) != 0;
   std::fclose(in);
-  if (failed) {
-    error = system_error("cannot read", path);
-    return -1;
-  }
-  return total;
+  if (failed) return report_failure(messages, system_error("cannot read", path));
+  return true;
+}
+
+bool report_write_failure(FILE* messages) {
+  return report_failure(messages, std::string("cannot write the package: ") + std::strerror(errno));
 }
 
 // Without an extra-tool section the launcher still looks for the marker in
@@ -80,13 +79,13 @@ bool attachment_ends_like_extra_tool_section(int out, int64_t command_position) 
 // The seal over what has been written of the package, whose regions have
 // these sizes, signed when a key is given.
 bool write_seal(int out, const int64_t (&sizes)[kRegionCount], const SealSigning& signing,
-                std::string& error) {
+                FILE* messages) {
   PackageSeal seal;
   Digest digests[kRegionCount];
   Digest prehash;
   if (!digest_regions(out, sizes, digests, signing.key != nullptr ? &prehash : nullptr)) {
-    error = std::string("cannot read the package back for its seal: ") + std::strerror(errno);
-    return false;
+    return report_failure(messages, std::string("cannot read the package back for its seal: ") +
+                                        std::strerror(errno));
   }
   for (size_t i = 0; i < kRegionCount; ++i) seal.regions[i] = {sizes[i], digests[i]};
   if (signing.key != nullptr) {
@@ -94,88 +93,80 @@ bool write_seal(int out, const int64_t (&sizes)[kRegionCount], const SealSigning
   }
   const std::string encoded = encode_seal(seal);
   if (write_all(out, encoded.data(), encoded.size())) return true;
-  error = std::string("cannot write the package: ") + std::strerror(errno);
-  return false;
+  return report_write_failure(messages);
 }
 
-int write_package_body(const PackageContents& contents, int out, std::string& error) {
-  int64_t launcher_size = append_file(contents.launcher_path, out, error);
-  if (launcher_size < 0) return -1;
-  int64_t archive_size = append_file(contents.archive_path, out, error);
-  if (archive_size < 0) return -1;
+bool write_package_body(const PackageContents& contents, int out, FILE* messages) {
+  int64_t launcher_size = 0, archive_size = 0;
+  if (!append_file(contents.launcher_path, out, launcher_size, messages) ||
+      !append_file(contents.archive_path, out, archive_size, messages)) {
+    return false;
+  }
   uint64_t attachment_length = static_cast<uint64_t>(archive_size) + contents.trailing_bytes.size();
   if (attachment_length > UINT32_MAX) {
-    error = "the attachment is 4 GiB or larger";
-    return -1;
+    return report_failure(messages, "the attachment is 4 GiB or larger");
   }
   if (!write_all(out, contents.trailing_bytes.data(), contents.trailing_bytes.size())) {
-    error = std::string("cannot write the package: ") + std::strerror(errno);
-    return -1;
+    return report_write_failure(messages);
   }
   const int64_t command_position = launcher_size + static_cast<int64_t>(attachment_length);
   if (!contents.has_extra_tool && attachment_ends_like_extra_tool_section(out, command_position)) {
-    error =
+    return report_failure(
+        messages,
         "the attachment ends with the extra-tool marker where the launcher looks for an "
         "extra-tool section: the launcher would run a command taken from the attachment "
         "instead of the one given (change the end of the archive, its comment for instance, or "
-        "add --trailing-bytes)";
-    return -1;
+        "add --trailing-bytes)");
   }
   std::string tail =
       encode_trailer(contents.command_template, static_cast<uint32_t>(attachment_length),
                      contents.has_extra_tool ? &contents.extra_tool_command : nullptr);
-  if (!write_all(out, tail.data(), tail.size())) {
-    error = std::string("cannot write the package: ") + std::strerror(errno);
-    return -1;
-  }
+  if (!write_all(out, tail.data(), tail.size())) return report_write_failure(messages);
   const int64_t sizes[kRegionCount] = {launcher_size, static_cast<int64_t>(attachment_length),
                                        static_cast<int64_t>(tail.size())};
-  if (contents.sealed && !write_seal(out, sizes, contents.signing, error)) return -1;
+  if (contents.sealed && !write_seal(out, sizes, contents.signing, messages)) return false;
   if (!write_all(out, contents.slack.data(), contents.slack.size())) {
-    error = std::string("cannot write the package: ") + std::strerror(errno);
-    return -1;
+    return report_write_failure(messages);
   }
   if (fchmod(out, 0755) != 0) {
-    error = std::string("cannot set the package's mode: ") + std::strerror(errno);
-    return -1;
+    return report_failure(messages,
+                          std::string("cannot set the package's mode: ") + std::strerror(errno));
   }
-  return 0;
+  return true;
 }
 
 // The package is written under no name where the file system allows it
 // (temp_path stays empty), else under a temporary name beside it.
 int create_package_file(const std::string& output_path, std::string& temp_path,
-                        std::string& error) {
+                        FILE* messages) {
   int fd = open_nameless_file(directory_of(output_path));
   if (fd < 0) {
     temp_path = output_path + ".tmpXXXXXX";
     fd = mkstemp(&temp_path[0]);
   }
-  if (fd < 0) error = system_error("cannot create a file beside", output_path);
+  if (fd < 0) report_failure(messages, system_error("cannot create a file beside", output_path));
   return fd;
 }
 
 bool put_into_place(int out, const std::string& temp_path, const std::string& output_path,
-                    std::string& error) {
-  if (temp_path.empty()) return link_into_place(out, output_path, error);
+                    FILE* messages) {
+  if (temp_path.empty()) return link_into_place(out, output_path, messages);
   if (std::rename(temp_path.c_str(), output_path.c_str()) == 0) return true;
-  error = system_error("cannot rename into", output_path);
-  return false;
+  return report_failure(messages, system_error("cannot rename into", output_path));
 }
 
 // Copies the first size bytes of in_fd to out.
-bool copy_start(int in_fd, int64_t size, int out, const std::string& path, std::string& error) {
+bool copy_start(int in_fd, int64_t size, int out, const std::string& path, FILE* messages) {
   char buffer[65536];
   for (int64_t done = 0; done < size;) {
     size_t wanted = static_cast<size_t>(std::min<int64_t>(size - done, sizeof buffer));
     ssize_t n = read_at(in_fd, buffer, wanted, done);
     if (n <= 0) {
-      error = n == 0 ? path + " became shorter while it was read" : system_error("cannot read", path);
-      return false;
+      return report_failure(messages, n == 0 ? path + " became shorter while it was read"
+                                             : system_error("cannot read", path));
     }
     if (!write_all(out, buffer, static_cast<size_t>(n))) {
-      error = system_error("cannot write a copy of", path);
-      return false;
+      return report_failure(messages, system_error("cannot write a copy of", path));
     }
     done += n;
   }
@@ -196,47 +187,45 @@ bool only_a_seal_follows(int fd, int64_t trailer_end, int64_t file_size) {
 // The package cut at its trailer's end, sealed anew, written to out with
 // the mode and owner of the original.
 bool write_resealed(int fd, const std::string& path, const SealSigning& signing, int out,
-                    std::string& error) {
+                    FILE* messages) {
   PackageTrailer trailer;
-  if (read_package_layout(path, trailer, error) != 0) return false;
+  LayoutRead layout = read_package_layout(path, trailer, messages);
+  if (!layout.read) return report_failure(messages, layout.failure);
   int64_t sizes[kRegionCount];
   if (!regions_of_trailer(trailer, sizes)) {
-    error = "the trailer of " + path + " gives an attachment that does not fit before it";
-    return false;
+    return report_failure(messages, "the trailer of " + path +
+                                        " gives an attachment that does not fit before it");
   }
   const int64_t trailer_end = trailer.file_size - static_cast<int64_t>(trailer.slack);
   if (!only_a_seal_follows(fd, trailer_end, trailer.file_size)) {
-    error = std::to_string(trailer.slack) + " bytes follow the trailer of " + path +
-            " and are no seal; --seal replaces a seal only (head -c " +
-            std::to_string(trailer_end) + " cuts them off)";
-    return false;
+    return report_failure(messages, std::to_string(trailer.slack) +
+                                        " bytes follow the trailer of " + path +
+                                        " and are no seal; --seal replaces a seal only (head -c " +
+                                        std::to_string(trailer_end) + " cuts them off)");
   }
   struct stat original;
-  if (fstat(fd, &original) != 0 || !copy_start(fd, trailer_end, out, path, error) ||
-      !write_seal(out, sizes, signing, error)) {
-    if (error.empty()) error = system_error("cannot read", path);
+  if (fstat(fd, &original) != 0) return report_failure(messages, system_error("cannot read", path));
+  if (!copy_start(fd, trailer_end, out, path, messages) ||
+      !write_seal(out, sizes, signing, messages)) {
     return false;
   }
   if (fchmod(out, original.st_mode & 07777) != 0 ||
       ((original.st_uid != geteuid() || original.st_gid != getegid()) &&
        fchown(out, original.st_uid, original.st_gid) != 0) ||
       fsync(out) != 0) {
-    error = system_error("cannot write the sealed copy of", path);
-    return false;
+    return report_failure(messages, system_error("cannot write the sealed copy of", path));
   }
   return true;
 }
 
 }  // namespace
 
-bool check_package_contents(const PackageContents& contents, std::string& error) {
+bool check_package_contents(const PackageContents& contents, FILE* messages) {
   if (contents.command_template.size() > kCommandFieldSize) {
-    error = "the command template is longer than 256 bytes";
-    return false;
+    return report_failure(messages, "the command template is longer than 256 bytes");
   }
   if (contents.has_extra_tool && contents.extra_tool_command.size() > kExtraToolCommandFieldSize) {
-    error = "the extra tool command is longer than 256 bytes";
-    return false;
+    return report_failure(messages, "the extra tool command is longer than 256 bytes");
   }
   return true;
 }
@@ -254,38 +243,34 @@ std::string encode_trailer(const std::string& command_template, uint32_t attachm
   return trailer;
 }
 
-int write_package(const PackageContents& contents, const std::string& output_path,
-                  std::string& error) {
-  if (!check_package_contents(contents, error)) return -1;
+bool write_package(const PackageContents& contents, const std::string& output_path,
+                   FILE* messages) {
+  if (!check_package_contents(contents, messages)) return false;
   std::string temp_path;
-  int out = create_package_file(output_path, temp_path, error);
-  if (out < 0) return -1;
-  bool written = write_package_body(contents, out, error) == 0 &&
-                 put_into_place(out, temp_path, output_path, error);
+  int out = create_package_file(output_path, temp_path, messages);
+  if (out < 0) return false;
+  bool written = write_package_body(contents, out, messages) &&
+                 put_into_place(out, temp_path, output_path, messages);
   close(out);
   if (!written && !temp_path.empty()) unlink(temp_path.c_str());
-  return written ? 0 : -1;
+  return written;
 }
 
-int seal_package(const std::string& package_path, const SealSigning& signing, std::string& error) {
+bool seal_package(const std::string& package_path, const SealSigning& signing, FILE* messages) {
   // A link is followed: the file it leads to is sealed, and the link stays.
   char resolved[PATH_MAX];
   if (realpath(package_path.c_str(), resolved) == nullptr) {
-    error = system_error("cannot find", package_path);
-    return -1;
+    return report_failure(messages, system_error("cannot find", package_path));
   }
   const std::string path = resolved;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = system_error("cannot open", package_path);
-    return -1;
-  }
+  if (fd < 0) return report_failure(messages, system_error("cannot open", package_path));
   std::string temp_path;
-  int out = create_package_file(path, temp_path, error);
-  bool sealed = out >= 0 && write_resealed(fd, path, signing, out, error) &&
-                put_into_place(out, temp_path, path, error);
+  int out = create_package_file(path, temp_path, messages);
+  bool sealed = out >= 0 && write_resealed(fd, path, signing, out, messages) &&
+                put_into_place(out, temp_path, path, messages);
   if (out >= 0) close(out);
   close(fd);
   if (!sealed && !temp_path.empty()) unlink(temp_path.c_str());
-  return sealed ? 0 : -1;
+  return sealed;
 }

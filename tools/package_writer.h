@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "package/package_layout.h"
@@ -32,8 +33,10 @@ struct PackageContents {
   std::string slack;            // after the trailer and seal; the reader steps over it
 };
 
-// False, with error filled in, when a text does not fit its 256-byte field.
-bool check_package_contents(const PackageContents& contents, std::string& error);
+// Each step below is false after the failure's line in messages.
+
+// False when a text does not fit its 256-byte field.
+bool check_package_contents(const PackageContents& contents, FILE* messages);
 
 // The trailer bytes, from command_field to layout_version.
 std::string encode_trailer(const std::string& command_template, uint32_t attachment_length,
@@ -42,15 +45,14 @@ std::string encode_trailer(const std::string& command_template, uint32_t attachm
 // Writes the package as a file without a name beside output_path, then
 // puts it into place with mode 0755 (under a temporary name instead where
 // the file system has no such files). Refuses an attachment whose end the
-// launcher would read as an extra-tool section. Returns 0, or -1 with error
-// filled in and nothing left behind.
-int write_package(const PackageContents& contents, const std::string& output_path,
-                  std::string& error);
+// launcher would read as an extra-tool section. Leaves nothing behind when
+// it fails.
+bool write_package(const PackageContents& contents, const std::string& output_path,
+                   FILE* messages);
 
 // Seals the package at package_path anew, replacing the seal it ends in, if
 // any: a copy up to the trailer's end and the new seal take its place in one
 // rename, with its mode and owner, so that a crash leaves the old file or
 // the new one. Refuses a package whose trailer is followed by bytes that
-// are no seal. Returns 0, or -1 with error filled in and the package as it
-// was.
-int seal_package(const std::string& package_path, const SealSigning& signing, std::string& error);
+// are no seal. Leaves the package as it was when it fails.
+bool seal_package(const std::string& package_path, const SealSigning& signing, FILE* messages);

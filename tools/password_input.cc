@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/generator_messages.h"
+
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP};
@@ -65,22 +67,23 @@ bool ask_on_terminal(int tty, const std::string& key_path, std::string& password
 }  // namespace
 
 bool read_password(int fd, const std::string& key_path, std::string& password,
-                   std::string& error) {
+                   FILE* messages) {
   if (fd >= 0) {
     if (read_line(fd, password)) return true;
-    error = "cannot read the password from descriptor " + std::to_string(fd) + ": " +
-            std::strerror(errno);
-    return false;
+    return report_failure(messages, "cannot read the password from descriptor " +
+                                        std::to_string(fd) + ": " + std::strerror(errno));
   }
   int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) {
-    error = "the secret key " + key_path +
-            " is protected by a password and there is no terminal to ask for it on; give it "
-            "on a descriptor with --password-fd N";
-    return false;
+    return report_failure(
+        messages, "the secret key " + key_path +
+                      " is protected by a password and there is no terminal to ask for it on; "
+                      "give it on a descriptor with --password-fd N");
   }
   bool read = ask_on_terminal(tty, key_path, password);
   close(tty);
-  if (!read) error = "cannot read the password for " + key_path + " from the terminal";
+  if (!read) {
+    report_failure(messages, "cannot read the password for " + key_path + " from the terminal");
+  }
   return read;
 }

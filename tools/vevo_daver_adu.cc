@@ -22,6 +22,7 @@
 #include "tools/attachment_checks.h"
 #include "tools/directory_zipper.h"
 #include "tools/entry_checks.h"
+#include "tools/generator_messages.h"
 #include "tools/nameless_files.h"
 #include "tools/package_inspector.h"
 #include "tools/package_verifier.h"
@@ -32,7 +33,7 @@ namespace {
 
 constexpr int kFailure = 1;
 constexpr int kUsageError = 2;
-constexpr char kProgram[] = "vevo_daver_adu";
+constexpr const char* kProgram = kGeneratorName;
 
 struct GeneratorOptions {
   bool help = false;
@@ -151,15 +152,10 @@ Usage usage_error(const std::string& message) {
   return Usage::kWrong;
 }
 
+// The failure's line on stderr; the exit status.
 int failure(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+  report_failure(stderr, message);
   return kFailure;
-}
-
-// The same, for a step that answers true or false.
-bool report_failure(const std::string& message) {
-  failure(message);
-  return false;
 }
 
 // The directory of this program, with a slash at the end; empty when it
@@ -183,39 +179,39 @@ std::vector<std::string> default_launcher_paths(const Architecture* architecture
   return {dir + "../" + below, dir + below};
 }
 
-// False, with error filled in, unless the launcher at path is an ELF
-// executable for the architecture.
-bool launcher_is_for(const std::string& path, const Architecture& architecture,
-                     std::string& error) {
+// Why the launcher at path is no ELF executable for the architecture, or
+// nothing when it is one.
+std::string launcher_mismatch(const std::string& path, const Architecture& architecture) {
   LauncherImage image = read_package_launcher(path);
-  if (image.architecture == &architecture) return true;
-  error = "the launcher " + path + " is " + image.description + ", not one for " +
-          architecture.name;
-  return false;
+  if (image.architecture == &architecture) return "";
+  return "the launcher " + path + " is " + image.description + ", not one for " +
+         architecture.name;
 }
 
 // The launcher to copy: the one named, or the first installed one that can
-// be read. False, with error filled in, when there is none, or when the
-// launcher named is for another architecture than the one asked for.
-bool choose_launcher(const GeneratorOptions& options, std::string& path, std::string& error) {
+// be read. False, after the failure's line in messages, when there is
+// none, or when the launcher named is for another architecture than the
+// one asked for.
+bool choose_launcher(const GeneratorOptions& options, std::string& path, FILE* messages) {
   std::vector<std::string> candidates = options.launcher_path.empty()
                                             ? default_launcher_paths(options.architecture)
                                             : std::vector<std::string>{options.launcher_path};
+  const std::string name_one = " (name one with --launcher)";
   for (const std::string& candidate : candidates) {
     if (access(candidate.c_str(), R_OK) == 0) {
       path = candidate;
-      return options.architecture == nullptr || launcher_is_for(path, *options.architecture, error);
+      if (options.architecture == nullptr) return true;
+      std::string mismatch = launcher_mismatch(path, *options.architecture);
+      return mismatch.empty() || report_failure(messages, mismatch);
     }
   }
   if (candidates.size() == 1) {
-    error = "cannot read the launcher " + candidates.front() + ": " + std::strerror(errno);
-  } else {
-    error = std::string("no launcher for ") + options.architecture->name +
-            " is installed with this program (looked for " + candidates[0] + " and " +
-            candidates[1] + ")";
+    return report_failure(messages, "cannot read the launcher " + candidates.front() + ": " +
+                                        std::strerror(errno) + name_one);
   }
-  error += " (name one with --launcher)";
-  return false;
+  return report_failure(messages, std::string("no launcher for ") + options.architecture->name +
+                                      " is installed with this program (looked for " +
+                                      candidates[0] + " and " + candidates[1] + ")" + name_one);
 }
 
 bool read_descriptor_number(const char* text, int& fd) {
@@ -312,27 +308,29 @@ Usage check_make_options(const GeneratorOptions& options) {
 
 int inspect(const std::string& package_path) {
   PackageTrailer layout;
-  std::string error;
-  if (read_package_layout(package_path, layout, error) != 0) return failure(error);
+  LayoutRead read = read_package_layout(package_path, layout, stderr);
+  if (!read.read) return failure(read.failure);
   print_package_layout(layout, stdout);
   print_launcher_architecture(package_path, stdout);
   std::vector<ArchiveEntry> entries;
-  if (list_attachment_entries(package_path, layout, entries, error) != 0) return failure(error);
+  if (!list_attachment_entries(package_path, layout, entries, stderr)) return kFailure;
   print_archive_entries(entries, stdout);
   return 0;
 }
 
 int verify(const GeneratorOptions& options) {
   PublicKey key;
-  std::string error;
   const bool key_given = !options.public_key_path.empty() || options.has_public_key_text;
-  if (!options.public_key_path.empty() && !load_public_key_file(options.public_key_path, key, error)) {
-    return failure(error);
+  if (!options.public_key_path.empty() &&
+      !load_public_key_file(options.public_key_path, key, stderr)) {
+    return kFailure;
   }
-  if (options.has_public_key_text && !parse_public_key(options.public_key_text, key, error)) {
-    return failure(error);
+  if (options.has_public_key_text && !parse_public_key(options.public_key_text, key, stderr)) {
+    return kFailure;
   }
-  return verify_package(options.verify_path, stdout, key_given ? &key : nullptr) ? 0 : kFailure;
+  return verify_package(options.verify_path, stdout, stderr, key_given ? &key : nullptr)
+             ? 0
+             : kFailure;
 }
 
 bool signing_requested(const GeneratorOptions& options) {
@@ -367,7 +365,7 @@ Usage check_seal_options(const GeneratorOptions& options) {
 
 // The time a signature's default trusted comment gives: SOURCE_DATE_EPOCH
 // when it is set, so that two builds give the same bytes; now otherwise.
-bool signing_time(long long& seconds, std::string& error) {
+bool signing_time(long long& seconds, FILE* messages) {
   const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
   if (epoch == nullptr) {
     seconds = static_cast<long long>(std::time(nullptr));
@@ -377,8 +375,8 @@ bool signing_time(long long& seconds, std::string& error) {
   errno = 0;
   seconds = std::strtoll(epoch, &end, 10);
   if (errno == 0 && end != epoch && *end == '\0' && seconds >= 0) return true;
-  error = std::string("SOURCE_DATE_EPOCH is not a number of seconds: ") + epoch;
-  return false;
+  return report_failure(messages,
+                        std::string("SOURCE_DATE_EPOCH is not a number of seconds: ") + epoch);
 }
 
 std::string file_name_of(const std::string& path) {
@@ -391,23 +389,22 @@ std::string file_name_of(const std::string& path) {
 bool prepare_signing(const GeneratorOptions& options, const std::string& package_path,
                      SecretKey& key, SealSigning& signing) {
   if (options.secret_key_path.empty()) return true;
-  std::string error;
   long long seconds = 0;
   if (options.has_trusted_comment) {
     signing.trusted_comment = options.trusted_comment;
-  } else if (!signing_time(seconds, error)) {
-    return report_failure(error);
+  } else if (!signing_time(seconds, stderr)) {
+    return false;
   } else {
     signing.trusted_comment = default_trusted_comment(seconds, file_name_of(package_path));
   }
   std::string problem = trusted_comment_problem(signing.trusted_comment);
-  if (!problem.empty()) return report_failure(problem);
+  if (!problem.empty()) return report_failure(stderr, problem);
   const std::string& key_path = options.secret_key_path;
   const int fd = options.password_fd;
-  auto ask_password = [&key_path, fd](std::string& password, std::string& why) {
-    return read_password(fd, key_path, password, why);
+  auto ask_password = [&key_path, fd](std::string& password, FILE* messages) {
+    return read_password(fd, key_path, password, messages);
   };
-  if (!load_secret_key(key_path, ask_password, key, error)) return report_failure(error);
+  if (!load_secret_key(key_path, ask_password, key, stderr)) return false;
   signing.key = &key;
   return true;
 }
@@ -416,9 +413,7 @@ int seal(const GeneratorOptions& options) {
   SecretKey key;
   SealSigning signing;
   if (!prepare_signing(options, options.seal_path, key, signing)) return kFailure;
-  std::string error;
-  if (seal_package(options.seal_path, signing, error) != 0) return failure(error);
-  return 0;
+  return seal_package(options.seal_path, signing, stderr) ? 0 : kFailure;
 }
 
 int read_package_only(const GeneratorOptions& options) {
@@ -437,8 +432,8 @@ int read_package_only(const GeneratorOptions& options) {
 // The scratch archive is a nameless file beside the output: a run that is
 // killed leaves nothing, and the directory being zipped never holds it.
 bool open_scratch_zip(const std::string& output_path, int& fd, std::string& zip_path,
-                      std::string& error) {
-  fd = open_scratch_file(directory_of(output_path), error);
+                      FILE* messages) {
+  fd = open_scratch_file(directory_of(output_path), messages);
   if (fd < 0) return false;
   zip_path = descriptor_path(fd);
   return true;
@@ -513,9 +508,7 @@ int make_package_from(GeneratorOptions& options, const std::string& archive_path
     return kFailure;
   }
   options.contents.archive_path = archive_path;
-  std::string error;
-  if (write_package(options.contents, options.output_path, error) != 0) return failure(error);
-  return 0;
+  return write_package(options.contents, options.output_path, stderr) ? 0 : kFailure;
 }
 
 int make_package_from_directory(GeneratorOptions& options) {
@@ -533,14 +526,14 @@ int make_package_from_directory(GeneratorOptions& options) {
   }
   if (!refusal.empty()) return failure(refusal);
   int fd;
-  std::string zip_path, error;
-  if (!open_scratch_zip(options.output_path, fd, zip_path, error)) return failure(error);
+  std::string zip_path;
+  if (!open_scratch_zip(options.output_path, fd, zip_path, stderr)) return kFailure;
   ZipSettings settings = options.zip_settings;
   settings.most_bytes = UINT32_MAX - options.contents.trailing_bytes.size();
   settings.warn = warn;
-  int result = zip_directory_tree(options.attachment_path, zip_path, error, settings) == 0
+  int result = zip_directory_tree(options.attachment_path, zip_path, stderr, settings)
                    ? make_package_from(options, zip_path, options.attachment_path)
-                   : failure(error);
+                   : kFailure;
   close(fd);
   return result;
 }
@@ -552,7 +545,7 @@ int make_package_from_zip(GeneratorOptions& options) {
 
 // SOURCE_DATE_EPOCH, as reproducible builds set it: whole seconds since
 // 1970. A value that is not one is refused rather than passed over.
-bool read_source_date_epoch(ZipSettings& settings, std::string& error) {
+bool read_source_date_epoch(ZipSettings& settings, FILE* messages) {
   const char* value = std::getenv("SOURCE_DATE_EPOCH");
   if (value == nullptr || *value == '\0') return true;
   char* end = nullptr;
@@ -560,9 +553,10 @@ bool read_source_date_epoch(ZipSettings& settings, std::string& error) {
   long long seconds = std::strtoll(value, &end, 10);
   bool digits_only = std::isdigit(static_cast<unsigned char>(*value)) && *end == '\0';
   if (errno != 0 || !digits_only) {
-    error = std::string("SOURCE_DATE_EPOCH is not a whole number of seconds since 1970: '") +
-            value + "'";
-    return false;
+    return report_failure(
+        messages,
+        std::string("SOURCE_DATE_EPOCH is not a whole number of seconds since 1970: '") + value +
+            "'");
   }
   settings.has_source_date_epoch = true;
   settings.source_date_epoch = static_cast<time_t>(seconds);
@@ -570,11 +564,12 @@ bool read_source_date_epoch(ZipSettings& settings, std::string& error) {
 }
 
 int make(GeneratorOptions& options) {
-  std::string error;
   // Refuse before anything is written.
-  if (!check_package_contents(options.contents, error)) return failure(error);
-  if (!read_source_date_epoch(options.zip_settings, error)) return failure(error);
-  if (!choose_launcher(options, options.contents.launcher_path, error)) return failure(error);
+  if (!check_package_contents(options.contents, stderr) ||
+      !read_source_date_epoch(options.zip_settings, stderr) ||
+      !choose_launcher(options, options.contents.launcher_path, stderr)) {
+    return kFailure;
+  }
   struct stat info;
   if (stat(options.attachment_path.c_str(), &info) != 0) {
     return failure("cannot find the attachment " + options.attachment_path + ": " +
