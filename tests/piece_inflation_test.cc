@@ -332,8 +332,7 @@ TEST(GeneratorPieces, EveryFileFromTwoPiecesOnHasAnIndexTheLauncherTakes) {
   write_file(tree + "/past_the_old_limit", std::string((16u << 20) + 1, 'x'));
   write_file(tree + "/noise", noise);
   std::string archive = work / "tree.zip";
-  std::string error;
-  ASSERT_EQ(zip_directory_tree(tree, archive, error), 0) << error;
+  ASSERT_TRUE(zip_directory_tree(tree, archive, stderr));
   std::map<std::string, FoundIndex> found = indexes_in(archive);
   EXPECT_FALSE(found["just_below"].present);
   for (const char* name : {"at_the_limit", "past_the_old_limit", "noise"}) {
