@@ -92,8 +92,7 @@ class GeneratedArchive : public ::testing::Test {
     mkdir(payload.c_str(), 0755);
     mkdir((payload + "/dir").c_str(), 0755);
     for (const auto& [name, data] : files) write_file(payload + "/" + name, data);
-    std::string error;
-    ASSERT_EQ(zip_directory_tree(payload, archive, error), 0) << error;
+    ASSERT_TRUE(zip_directory_tree(payload, archive, stderr));
   }
   static void TearDownTestSuite() {
     delete work;
