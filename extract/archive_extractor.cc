@@ -16,6 +16,7 @@
 #include "extract/entry_reports.h"
 #include "extract/extraction_plan.h"
 #include "extract/extraction_settings.h"
+#include "extract/memory_lines.h"
 #include "extract/piece_inflation.h"
 #include "extract/threads.h"
 
@@ -65,9 +66,9 @@ void work_through_entries(EntryWorker& worker, SharedRun& run) {
                           run.plan.entry_count);
     for (size_t index = starts[share]; index < end; ++index) {
       if (run.reports.halted_before(index) || stop_requested(worker.stop_signal)) return;
-      std::string messages;
-      EntryOutcome outcome = extract_entry(worker, run.plan, index, run.entries[index], messages);
-      run.reports.finish(index, outcome, std::move(messages));
+      EntryOutcome outcome =
+          extract_entry(worker, run.plan, index, run.entries[index], worker.lines->file());
+      run.reports.finish(index, outcome, worker.lines->take());
       ZPOS64_T size = run.entries[index].uncompressed_size;
       if (run.report != nullptr && size != kZip64SizePlaceholder) {
         run.report->unpacked_bytes += size;
@@ -92,6 +93,7 @@ class WorkerSetup {
     worker.input_buffer = buffers_ ? buffers_.get() + kCopyBufferSize : nullptr;
     worker.decompressor = piece_hand_.decompressor();
     worker.piece_hand = &piece_hand_;
+    worker.lines = &lines_;
   }
   ~WorkerSetup() {
     if (worker.decompressor != nullptr) libdeflate_free_decompressor(worker.decompressor);
@@ -99,8 +101,10 @@ class WorkerSetup {
   }
   WorkerSetup(const WorkerSetup&) = delete;
   WorkerSetup& operator=(const WorkerSetup&) = delete;
-  bool ready() const { return worker.archive.handle != nullptr && worker.copy_buffer != nullptr &&
-                              worker.decompressor != nullptr; }
+  bool ready() const {
+    return worker.archive.handle != nullptr && worker.copy_buffer != nullptr &&
+           worker.decompressor != nullptr && lines_.file() != nullptr;
+  }
 
   EntryWorker worker;
 
@@ -108,6 +112,7 @@ class WorkerSetup {
   unzFile own_archive_;
   std::unique_ptr<char[]> buffers_;
   PieceHand piece_hand_;
+  MemoryLines lines_;
 };
 
 // Entries while the worker has a seat and some are left, then pieces until
@@ -130,10 +135,10 @@ unsigned thread_count(const ExtractionPlan& plan, const ExtractionSettings& sett
 // runs on a thread of its own with a handle of its own. Whatever cannot be
 // had (a handle, memory, a thread) leaves fewer workers, never a failure.
 ExtractResult run_workers(const EntryWorker& shape, const ArchiveSource& source,
-                          unsigned threads, SharedRun& run, FILE* lines) {
+                          unsigned threads, SharedRun& run, FILE* messages) {
   WorkerSetup first(shape, ArchiveFile());
   if (!first.ready()) {
-    std::fprintf(lines, "Error allocating memory\n");
+    std::fprintf(messages, "Error allocating memory\n");
     return ExtractResult::kEntryFailed;
   }
   run.entry_seats.store(static_cast<int>(run.plan.workers));

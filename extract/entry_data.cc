@@ -30,13 +30,13 @@ bool write_output(OutputFile& out, const char* data, size_t size) {
 
 // Streams the entry's data into out, until the library reports its end.
 EntryOutcome stream_entry_data(const EntryWorker& worker, OutputFile& out,
-                               std::string& messages) {
+                               FILE* messages) {
   for (;;) {
     if (stop_requested(worker.stop_signal)) return EntryOutcome::kInterrupted;
     int count = unzReadCurrentFile(worker.archive.handle, worker.copy_buffer, kCopyBufferSize);
     if (count == 0) return EntryOutcome::kHandled;
     if (count < 0) {
-      append_message(messages, "error %d with zipfile in unzReadCurrentFile\n", count);
+      std::fprintf(messages, "error %d with zipfile in unzReadCurrentFile\n", count);
       return EntryOutcome::kFailed;
     }
     if (!write_output(out, worker.copy_buffer, static_cast<size_t>(count))) {
@@ -70,7 +70,7 @@ bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, char*
 }
 
 // Back to an empty output, for another way to write it from the start.
-bool empty_output(OutputFile& out, std::string& messages) {
+bool empty_output(OutputFile& out, FILE* messages) {
   if (out.fd != -1 && (ftruncate(out.fd, 0) != 0 || lseek(out.fd, 0, SEEK_SET) != 0)) {
     report_write_failure(out, messages);
     return false;
@@ -82,7 +82,7 @@ bool empty_output(OutputFile& out, std::string& messages) {
 
 // Inflated whole in one call, then written.
 EntryOutcome write_whole(const unz_file_info64& info, char* buffer,
-                         OutputFile& out, std::string& messages) {
+                         OutputFile& out, FILE* messages) {
   const char* inflated = buffer + info.compressed_size;
   size_t size = static_cast<size_t>(info.uncompressed_size);
   out.crc = libdeflate_crc32(0, inflated, size);
@@ -128,14 +128,14 @@ bool read_next_block(const EntryWorker& worker, ZPOS64_T& offset, ZPOS64_T& left
 }
 
 DirectResult write_block(OutputFile& out, const char* data, size_t size,
-                         std::string& messages) {
+                         FILE* messages) {
   if (write_output(out, data, size)) return DirectResult::kWritten;
   report_write_failure(out, messages);
   return DirectResult::kFailed;
 }
 
 DirectResult inflate_directly(const EntryWorker& worker, const unz_file_info64& info,
-                              OutputFile& out, std::string& messages) {
+                              OutputFile& out, FILE* messages) {
   RawInflater inflater;
   if (!inflater.ready()) return DirectResult::kUnusual;
   z_stream& stream = inflater.stream;
@@ -167,7 +167,7 @@ DirectResult inflate_directly(const EntryWorker& worker, const unz_file_info64& 
 }
 
 DirectResult copy_stored_directly(const EntryWorker& worker, const unz_file_info64& info,
-                                  OutputFile& out, std::string& messages) {
+                                  OutputFile& out, FILE* messages) {
   ZPOS64_T offset = data_offset(worker);
   ZPOS64_T left = info.compressed_size;
   while (left > 0) {
@@ -182,12 +182,12 @@ DirectResult copy_stored_directly(const EntryWorker& worker, const unz_file_info
 
 // Empties the output (a route may have written part of it) and reopens
 // the data for the library, which then meets the fault as it always did.
-bool replay_with_library(const EntryWorker& worker, OutputFile& out, std::string& messages) {
+bool replay_with_library(const EntryWorker& worker, OutputFile& out, FILE* messages) {
   if (!empty_output(out, messages)) return false;
   unzCloseCurrentFile(worker.archive.handle);
   int error = unzOpenCurrentFilePassword(worker.archive.handle, nullptr);
   if (error == UNZ_OK) return true;
-  append_message(messages, "error %d with zipfile in unzOpenCurrentFilePassword\n", error);
+  std::fprintf(messages, "error %d with zipfile in unzOpenCurrentFilePassword\n", error);
   return false;
 }
 
@@ -206,7 +206,7 @@ class WholeBuffer {
 };
 
 DirectResult inflate_whole_into(const EntryWorker& worker, const unz_file_info64& info,
-                                size_t buffer_size, OutputFile& out, std::string& messages) {
+                                size_t buffer_size, OutputFile& out, FILE* messages) {
   WholeBuffer buffer(worker, buffer_size);
   if (!inflate_whole(worker, info, buffer.bytes())) return DirectResult::kUnusual;
   return write_whole(info, buffer.bytes(), out, messages) == EntryOutcome::kHandled
@@ -219,7 +219,7 @@ DirectResult inflate_whole_into(const EntryWorker& worker, const unz_file_info64
 // does not fit, the recorded CRC included (an index that does not fit its
 // stream could give other bytes): the library's way then starts over.
 DirectResult inflate_pieced(const EntryWorker& worker, const unz_file_info64& info,
-                            const PieceIndex& pieces, OutputFile& out, std::string& messages) {
+                            const PieceIndex& pieces, OutputFile& out, FILE* messages) {
   PiecedEntry entry;
   entry.index = &pieces;
   entry.archive = worker.archive.span;
@@ -246,7 +246,7 @@ DirectResult inflate_pieced(const EntryWorker& worker, const unz_file_info64& in
 
 DirectResult copy_along_route(const EntryWorker& worker, const unz_file_info64& info,
                               const ExtractionPlan& plan, const PlannedEntry& planned,
-                              OutputFile& out, std::string& messages) {
+                              OutputFile& out, FILE* messages) {
   switch (planned.route) {
     case Route::kStored: return copy_stored_directly(worker, info, out, messages);
     case Route::kStream: return inflate_directly(worker, info, out, messages);
@@ -261,17 +261,17 @@ DirectResult copy_along_route(const EntryWorker& worker, const unz_file_info64& 
 
 // The system's text for errno, read with the thread-safe call: workers may
 // fail at once. The output keeps the reason.
-void report_write_failure(OutputFile& out, std::string& messages) {
+void report_write_failure(OutputFile& out, FILE* messages) {
   out.write_error = errno != 0 ? errno : EIO;
   char text[256];
-  append_message(messages, "%s\n",
+  std::fprintf(messages, "%s\n",
                  errno != 0 ? strerror_r(errno, text, sizeof text)
                             : "error in writing extracted file");
 }
 
 EntryOutcome copy_entry_data(const EntryWorker& worker, const unz_file_info64& info,
                              const ExtractionPlan& plan, const PlannedEntry& planned,
-                             OutputFile& out, std::string& messages) {
+                             OutputFile& out, FILE* messages) {
   if (stop_requested(worker.stop_signal)) return EntryOutcome::kInterrupted;
   if (planned.route != Route::kLibrary) {
     switch (copy_along_route(worker, info, plan, planned, out, messages)) {

@@ -27,11 +27,11 @@ struct OutputFile {
 
 // The system's text for errno (or "error in writing extracted file") into
 // messages; the output keeps the reason.
-void report_write_failure(OutputFile& out, std::string& messages);
+void report_write_failure(OutputFile& out, FILE* messages);
 
 // The entry's data, opened raw unless its route is the library's, along the
 // route into out. Whatever the route finds unusual empties out and replays
 // the entry through the library.
 EntryOutcome copy_entry_data(const EntryWorker& worker, const unz_file_info64& info,
                              const ExtractionPlan& plan, const PlannedEntry& planned,
-                             OutputFile& out, std::string& messages);
+                             OutputFile& out, FILE* messages);

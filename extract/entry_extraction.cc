@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "extract/entry_names.h"
@@ -40,24 +41,24 @@ bool matches_record(const unz_file_info64& info, const OutputFile& out) {
 }
 
 EntryOutcome close_entry_data(unzFile archive, const unz_file_info64& info,
-                              const OutputFile* out, std::string& messages) {
+                              const OutputFile* out, FILE* messages) {
   int error = unzCloseCurrentFile(archive);
   if (error == UNZ_OK && out != nullptr && !matches_record(info, *out)) error = kCrcMismatch;
   if (error == UNZ_OK) return EntryOutcome::kHandled;
-  append_message(messages, "error %d with zipfile in unzCloseCurrentFile\n", error);
+  std::fprintf(messages, "error %d with zipfile in unzCloseCurrentFile\n", error);
   return EntryOutcome::kFailed;
 }
 
 // Opens the data raw when it is to be read straight from the file, else for
 // the library to inflate.
 bool open_entry_data(unzFile archive, const unz_file_info64& info, bool raw,
-                     std::string& messages) {
+                     FILE* messages) {
   // Classic minizip would hand out a bzip2 entry's compressed bytes as data.
   int error = !is_supported_method(info.compression_method) ? kUnsupportedMethod
               : raw ? unzOpenCurrentFile2(archive, nullptr, nullptr, 1)
                     : unzOpenCurrentFilePassword(archive, nullptr);
   if (error == UNZ_OK) return true;
-  append_message(messages, "error %d with zipfile in unzOpenCurrentFilePassword\n", error);
+  std::fprintf(messages, "error %d with zipfile in unzOpenCurrentFilePassword\n", error);
   unzCloseCurrentFile(archive);
   return false;
 }
@@ -65,8 +66,8 @@ bool open_entry_data(unzFile archive, const unz_file_info64& info, bool raw,
 // An output that cannot be had fails the entry, unless its name was refused
 // on purpose; those are passed over with a line for LODRIN_DEBUG only.
 EntryOutcome report_unopened_output(const EntryWorker& worker, const Entry& entry, bool refused,
-                                    std::string& messages) {
-  if (!refused || worker.debug) append_message(messages, "error opening %s\n", entry.name);
+                                    FILE* messages) {
+  if (!refused || worker.debug) std::fprintf(messages, "error opening %s\n", entry.name);
   EntryOutcome closed = close_entry_data(worker.archive.handle, entry.info, nullptr, messages);
   return refused ? closed : EntryOutcome::kFailed;
 }
@@ -75,7 +76,7 @@ EntryOutcome report_unopened_output(const EntryWorker& worker, const Entry& entr
 // now unless the directory step made them. A check writes nothing and opens
 // none.
 bool open_output(const EntryWorker& worker, const ExtractionPlan& plan, Entry& entry, int& fd,
-                 std::string& messages) {
+                 FILE* messages) {
   if (!worker.writes_files) return true;
   return open_output_file(worker.dir_fd, entry.name, !plan.directories_ahead, fd, messages);
 }
@@ -85,21 +86,21 @@ bool open_output(const EntryWorker& worker, const ExtractionPlan& plan, Entry& e
 // the plan's). Raw for data read straight from the file, as any other
 // route opens it: a raw open checks no CRC at its close.
 EntryOutcome fail_at_output(const EntryWorker& worker, const ExtractionPlan& plan,
-                            const PlannedEntry& planned, Entry& entry, std::string& messages) {
+                            const PlannedEntry& planned, Entry& entry, FILE* messages) {
   const unz_file_info64& info = entry.info;
   bool raw = reads_directly(worker.direct_reads, info.compression_method,
                             (info.flag & kEncryptedFlag) != 0, info.compressed_size,
                             info.uncompressed_size);
   if (!open_entry_data(worker.archive.handle, info, raw, messages)) return EntryOutcome::kFailed;
   bool refused = planned.verdict.reason == VerdictReason::kUnsafeName;
-  if (!refused) messages += plan.failure_lines;
+  if (!refused) std::fwrite(plan.failure_lines.data(), 1, plan.failure_lines.size(), messages);
   return report_unopened_output(worker, entry, refused, messages);
 }
 
 // Times and mode on the written file, then its close, whose failure fails
 // the entry.
 EntryOutcome finish_output(OutputFile& out, const Entry& entry, time_t modified,
-                           EntryOutcome outcome, std::string& messages) {
+                           EntryOutcome outcome, FILE* messages) {
   if (out.fd == -1) return outcome;
   if (outcome == EntryOutcome::kHandled) {
     apply_entry_time(out.fd, modified);
@@ -116,7 +117,7 @@ EntryOutcome finish_output(OutputFile& out, const Entry& entry, time_t modified,
 // of the entry's data.
 EntryOutcome extract_file_entry(const EntryWorker& worker, const ExtractionPlan& plan,
                                 const PlannedEntry& planned, Entry& entry, time_t modified,
-                                std::string& messages) {
+                                FILE* messages) {
   if (planned.route == Route::kFailsAtOutput) {
     return fail_at_output(worker, plan, planned, entry, messages);
   }
@@ -139,7 +140,7 @@ EntryOutcome extract_file_entry(const EntryWorker& worker, const ExtractionPlan&
 }
 
 bool read_entry(unzFile archive, const unz64_file_pos& position, Entry& entry,
-                std::string& messages) {
+                FILE* messages) {
   std::memset(&entry, 0, sizeof entry);
   int error = unzGoToFilePos64(archive, &position);
   if (error == UNZ_OK) {
@@ -147,17 +148,17 @@ bool read_entry(unzFile archive, const unz64_file_pos& position, Entry& entry,
                                     nullptr, 0, nullptr, 0);
   }
   if (error == UNZ_OK) return true;
-  append_message(messages, "error %d with zipfile in unzGetCurrentFileInfo\n", error);
+  std::fprintf(messages, "error %d with zipfile in unzGetCurrentFileInfo\n", error);
   return false;
 }
 
 }  // namespace
 
 EntryOutcome extract_entry(const EntryWorker& worker, const ExtractionPlan& plan, size_t index,
-                           const ListedEntry& listed, std::string& messages) {
+                           const ListedEntry& listed, FILE* messages) {
   const PlannedEntry& planned = plan.entries[index];
   if (planned.route == Route::kFailsAhead) {
-    messages = plan.failure_lines;
+    std::fwrite(plan.failure_lines.data(), 1, plan.failure_lines.size(), messages);
     return EntryOutcome::kFailed;
   }
   Entry entry;

@@ -14,4 +14,4 @@
 // Extracts the listed entry at index as the plan says. Its lines go to
 // messages.
 EntryOutcome extract_entry(const EntryWorker& worker, const ExtractionPlan& plan, size_t index,
-                           const ListedEntry& listed, std::string& messages);
+                           const ListedEntry& listed, FILE* messages);

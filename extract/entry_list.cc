@@ -77,14 +77,14 @@ ZPOS64_T central_header_length(const unz_file_info64& info) {
 }
 
 bool read_listed_entry(unzFile archive, EntryTimeCache& times, ListedEntry& entry,
-                       ZPOS64_T& header_length, FILE* lines) {
+                       ZPOS64_T& header_length, FILE* messages) {
   unz_file_info64 info;
   char name[kEntryNameBufferSize + 1] = {};
   int error = unzGetCurrentFileInfo64(archive, &info, name, kEntryNameBufferSize, nullptr, 0,
                                       nullptr, 0);
   if (error == UNZ_OK) error = unzGetFilePos64(archive, &entry.position);
   if (error != UNZ_OK) {
-    std::fprintf(lines, "error %d with zipfile in unzGetCurrentFileInfo\n", error);
+    std::fprintf(messages, "error %d with zipfile in unzGetCurrentFileInfo\n", error);
     return false;
   }
   entry.name = name;
@@ -112,9 +112,9 @@ ZPOS64_T walked_size(const std::vector<ListedEntry>& entries, ZPOS64_T last_head
 // The listing and the plan hold every entry's record and name, so their
 // memory grows with the directory: one beyond either bound is refused
 // before it is walked.
-bool directory_within_bounds(ZPOS64_T entry_count, ZPOS64_T directory_size, FILE* lines) {
+bool directory_within_bounds(ZPOS64_T entry_count, ZPOS64_T directory_size, FILE* messages) {
   if (entry_count <= kMostListedEntries && directory_size <= kMostDirectoryBytes) return true;
-  std::fprintf(lines,
+  std::fprintf(messages,
                "error: the archive's central directory of %llu entries in %llu bytes is larger "
                "than the launcher unpacks (%llu entries, %llu MiB)\n",
                static_cast<unsigned long long>(entry_count),
@@ -126,20 +126,20 @@ bool directory_within_bounds(ZPOS64_T entry_count, ZPOS64_T directory_size, FILE
 
 }  // namespace
 
-bool list_entries(const ArchiveFile& file, std::vector<ListedEntry>& entries, FILE* lines) {
+bool list_entries(const ArchiveFile& file, std::vector<ListedEntry>& entries, FILE* messages) {
   unzFile archive = file.handle;
   unz_global_info64 global;
   std::memset(&global, 0, sizeof global);
   int error = unzGetGlobalInfo64(archive, &global);
   if (error != UNZ_OK) {
-    std::fprintf(lines, "error %d with zipfile in unzGetGlobalInfo \n", error);
+    std::fprintf(messages, "error %d with zipfile in unzGetGlobalInfo \n", error);
     return true;
   }
   // Where the end record cannot be read again, the walk ends at the bound
   // and fails below.
   ZPOS64_T recorded_size = kMostDirectoryBytes + 1;
   bool size_known = read_directory_size(file, recorded_size);
-  if (size_known && !directory_within_bounds(global.number_entry, recorded_size, lines)) {
+  if (size_known && !directory_within_bounds(global.number_entry, recorded_size, messages)) {
     return false;
   }
   ZPOS64_T header_length = 0;
@@ -148,15 +148,15 @@ bool list_entries(const ArchiveFile& file, std::vector<ListedEntry>& entries, FI
   for (ZPOS64_T i = 0;
        i < global.number_entry && walked_size(entries, header_length) <= recorded_size; ++i) {
     if (i > 0 && (error = unzGoToNextFile(archive)) != UNZ_OK) {
-      std::fprintf(lines, "error %d with zipfile in unzGoToNextFile\n", error);
+      std::fprintf(messages, "error %d with zipfile in unzGoToNextFile\n", error);
       return false;
     }
     ListedEntry entry;
-    if (!read_listed_entry(archive, times, entry, header_length, lines)) return false;
+    if (!read_listed_entry(archive, times, entry, header_length, messages)) return false;
     entries.push_back(std::move(entry));
   }
   if (size_known && walked_size(entries, header_length) == recorded_size) return true;
-  std::fprintf(lines, "error %d with zipfile in unzGoToNextFile\n", kBadZipFile);
+  std::fprintf(messages, "error %d with zipfile in unzGoToNextFile\n", kBadZipFile);
   return false;
 }
 

@@ -37,9 +37,9 @@ struct ListedEntry {
 };
 
 // Fills entries from the archive's first entry on. False, after the
-// extractor's line on lines, when the central directory cannot be walked or
+// extractor's line on messages, when the central directory cannot be walked or
 // does not end where the end record says (its size found as the zip library
 // finds the end record: the last signature within the final 64 KB, never
 // at the start of the archive): an end record that counts fewer or more
 // entries than the directory holds.
-bool list_entries(const ArchiveFile& file, std::vector<ListedEntry>& entries, FILE* lines);
+bool list_entries(const ArchiveFile& file, std::vector<ListedEntry>& entries, FILE* messages);

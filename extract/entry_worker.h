@@ -9,6 +9,7 @@
 
 #include "extract/archive_file.h"
 #include "extract/extraction_types.h"
+#include "extract/memory_lines.h"
 #include "extract/page_sizes.h"
 #include "extract/piece_inflation.h"
 
@@ -38,4 +39,6 @@ struct EntryWorker {
   PieceHand* piece_hand = nullptr;
   PageSizes pages;                // whole-entry buffers come in these
   ExtractionReport* report = nullptr;  // told of the first failed write, when not null
+  // Where the entry's lines are held until its turn to print.
+  MemoryLines* lines = nullptr;
 };

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,14 +18,14 @@ constexpr mode_t kDirectoryMode = 0775;
 // Cuts copy at each separator after the first character and at its end and
 // makes each cut as a directory. Only a missing parent stops the walk;
 // anything else (the directory exists) is passed over.
-bool make_each_cut(int dir_fd, char* copy, std::string& messages) {
+bool make_each_cut(int dir_fd, char* copy, FILE* messages) {
   for (char* p = copy + 1;; ++p) {
     bool at_end = *p == '\0';
     if (!at_end && !is_name_separator(*p)) continue;
     char cut = *p;
     *p = '\0';
     if (mkdirat(dir_fd, copy, kDirectoryMode) != 0 && errno == ENOENT) {
-      append_message(messages, "couldn't create directory %s\n", copy);
+      std::fprintf(messages, "couldn't create directory %s\n", copy);
       return false;
     }
     if (at_end) return true;
@@ -46,29 +45,11 @@ bool is_directory_at(int dir_fd, const char* path, Links links) {
   return fstatat(dir_fd, path, &status, flags) == 0 && S_ISDIR(status.st_mode);
 }
 
-void append_message(std::string& messages, const char* format, ...) {
-  char line[1024];
-  va_list arguments;
-  va_start(arguments, format);
-  int length = std::vsnprintf(line, sizeof line, format, arguments);
-  va_end(arguments);
-  if (length < 0) return;
-  if (static_cast<size_t>(length) < sizeof line) {
-    messages.append(line, static_cast<size_t>(length));
-    return;
-  }
-  std::string long_line(static_cast<size_t>(length) + 1, '\0');
-  va_start(arguments, format);
-  std::vsnprintf(&long_line[0], long_line.size(), format, arguments);
-  va_end(arguments);
-  messages.append(long_line, 0, static_cast<size_t>(length));
-}
-
-bool make_directory_path(int dir_fd, const char* path, std::string& messages) {
+bool make_directory_path(int dir_fd, const char* path, FILE* messages) {
   if (*path == '\0') return false;
   char* copy = strdup(path);
   if (copy == nullptr) {
-    append_message(messages, "Error allocating memory\n");
+    std::fprintf(messages, "Error allocating memory\n");
     return false;
   }
   size_t length = std::strlen(copy);
@@ -78,18 +59,18 @@ bool make_directory_path(int dir_fd, const char* path, std::string& messages) {
   return made;
 }
 
-bool make_entry_directory(int dir_fd, const char* name, std::string& messages) {
+bool make_entry_directory(int dir_fd, const char* name, FILE* messages) {
   if (mkdirat(dir_fd, name, kDirectoryMode) == 0) return true;
-  size_t before = messages.size();
-  if (errno == ENOENT) make_directory_path(dir_fd, name, messages);
+  // make_directory_path says why it failed, unless there was nothing to make.
+  bool said = errno == ENOENT && !make_directory_path(dir_fd, name, messages) && *name != '\0';
   if (is_directory_at(dir_fd, name, Links::kNotFollowed)) return true;
   // One line is enough: a parent that could not be made has said so.
-  if (messages.size() == before) append_message(messages, "couldn't create directory %s\n", name);
+  if (!said) std::fprintf(messages, "couldn't create directory %s\n", name);
   return false;
 }
 
 bool open_output_file(int dir_fd, char* name, bool make_directories, int& fd,
-                      std::string& messages) {
+                      FILE* messages) {
   fd = -1;
   if (is_unsafe_entry_name(name)) return false;
   fd = open_for_writing(dir_fd, name);

@@ -1,18 +1,18 @@
 // The files and directories an extraction writes, all named relative to a
-// descriptor of the extraction directory. Messages go to the entry's own
-// text, which the extractor prints in archive order.
+// descriptor of the extraction directory. Lines go to the messages given
+// (an entry's own, which the extractor prints in archive order).
 #pragma once
 
 #include <minizip/unzip.h>
 
+#include <cstdio>
 #include <ctime>
-#include <string>
 
 // Creates path below dir_fd and whatever parents it lacks (mode 0775, less
 // the umask). "/" and "\" both cut the path; the cut texts reach the file
 // system as they are. False for an empty path, a parent that cannot be made
 // ("couldn't create directory %s"), or no memory ("Error allocating memory").
-bool make_directory_path(int dir_fd, const char* path, std::string& messages);
+bool make_directory_path(int dir_fd, const char* path, FILE* messages);
 
 // Whether path below dir_fd is a directory: one reached through a symbolic
 // link counts only when links are followed.
@@ -22,13 +22,13 @@ bool is_directory_at(int dir_fd, const char* path, Links links);
 // Makes a directory entry's directory, with its missing parents. True when
 // it is there as a directory, made now or before; else false after
 // "couldn't create directory %s".
-bool make_entry_directory(int dir_fd, const char* name, std::string& messages);
+bool make_entry_directory(int dir_fd, const char* name, FILE* messages);
 
 // Opens name below dir_fd for writing, creating or truncating it; when
 // make_directories, makes the missing directories of its path on a second
 // try. False when it stays unopened, unsafe names included.
 bool open_output_file(int dir_fd, char* name, bool make_directories, int& fd,
-                      std::string& messages);
+                      FILE* messages);
 
 // The entry's local time as seconds; a year above 1900 is a calendar year,
 // else years since 1900. The C library decides on daylight saving time.
@@ -56,7 +56,3 @@ void apply_entry_time(int fd, time_t seconds);
 // The Unix mode from the upper half of the external attributes; failures
 // pass. Without one the file keeps the mode it was created with.
 void apply_entry_mode(int fd, uLong external_attributes);
-
-// printf into the entry's messages.
-void append_message(std::string& messages, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));

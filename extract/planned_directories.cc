@@ -4,6 +4,7 @@
 
 #include "extract/entry_names.h"
 #include "extract/extraction_plan.h"
+#include "extract/memory_lines.h"
 #include "extract/output_files.h"
 
 namespace {
@@ -18,7 +19,7 @@ std::string directory_part(const std::string& name) {
 // after a failed first one would: the name's directory part, cut at either
 // separator, with its parents. Each directory is looked at once.
 bool make_output_directories(int dir_fd, const std::string& name,
-                             std::set<std::string>& present, std::string& messages) {
+                             std::set<std::string>& present, FILE* messages) {
   std::string directory = file_system_directory(name);
   if (directory.empty() || present.count(directory) != 0) return true;
   // The output opens through whatever is there, a link to a directory too.
@@ -36,21 +37,21 @@ void make_planned_directories(int dir_fd, const std::vector<ListedEntry>& entrie
                               ExtractionPlan& plan) {
   if (!plan.directories_ahead) return;
   std::set<std::string> present;
+  MemoryLines lines;
   for (size_t i = 0; i < plan.entry_count; ++i) {
     PlannedEntry& planned = plan.entries[i];
     if (planned.route == Route::kFailsAhead) break;
     if (planned.verdict.reason == VerdictReason::kUnsafeName) continue;
     const std::string& name = entries[i].name;
-    std::string messages;
     bool directory = is_directory_entry(name);
-    bool made = directory ? make_entry_directory(dir_fd, name.c_str(), messages)
-                          : make_output_directories(dir_fd, name, present, messages);
+    bool made = directory ? make_entry_directory(dir_fd, name.c_str(), lines.file())
+                          : make_output_directories(dir_fd, name, present, lines.file());
     if (made) continue;
     // The entry fails where it would have: a directory entry at once, a
     // file once its data is opened and its output cannot be.
     plan.entry_count = i + 1;
     planned.route = directory ? Route::kFailsAhead : Route::kFailsAtOutput;
-    plan.failure_lines = std::move(messages);
+    plan.failure_lines = lines.take();
     plan.directories_ahead = false;
     return;
   }

@@ -1,6 +1,7 @@
 // The archive extractor on real archives made by Info-ZIP zip and Python's
 // zipfile, some of them corrupted on purpose.
 #include "extract/archive_extractor.h"
+#include "extract/memory_lines.h"
 #include "extract/output_files.h"
 
 #include <fcntl.h>
@@ -555,9 +556,9 @@ TEST(MakeDirectoryPath, MakesMissingParents) {
     SCOPED_TRACE(c.path);
     TempDir scratch;
     DirectoryDescriptor dir(scratch.path());
-    std::string messages;
-    EXPECT_EQ(make_directory_path(dir.fd(), c.path.c_str(), messages), c.made);
-    EXPECT_EQ(messages, "");
+    MemoryLines messages;
+    EXPECT_EQ(make_directory_path(dir.fd(), c.path.c_str(), messages.file()), c.made);
+    EXPECT_EQ(messages.take(), "");
     EXPECT_EQ(list_tree(scratch.path()), c.tree);
   }
 }
@@ -565,20 +566,20 @@ TEST(MakeDirectoryPath, MakesMissingParents) {
 TEST(MakeDirectoryPath, ExistingDirectoryCountsAsMade) {
   TempDir scratch;
   DirectoryDescriptor dir(scratch.path());
-  std::string messages;
+  MemoryLines messages;
   ASSERT_EQ(mkdir((scratch / "there").c_str(), 0700), 0);
-  EXPECT_TRUE(make_directory_path(dir.fd(), "there", messages));
-  EXPECT_TRUE(make_directory_path(dir.fd(), scratch.path().c_str(), messages));
-  EXPECT_EQ(messages, "");
+  EXPECT_TRUE(make_directory_path(dir.fd(), "there", messages.file()));
+  EXPECT_TRUE(make_directory_path(dir.fd(), scratch.path().c_str(), messages.file()));
+  EXPECT_EQ(messages.take(), "");
 }
 
 TEST(MakeDirectoryPath, ComponentWithoutParentStopsTheWalk) {
   TempDir scratch;
   DirectoryDescriptor dir(scratch.path());
   ASSERT_EQ(symlink((scratch / "nowhere").c_str(), (scratch / "link").c_str()), 0);
-  std::string messages;
-  EXPECT_FALSE(make_directory_path(dir.fd(), "link/sub/deeper", messages));
-  EXPECT_EQ(messages, "couldn't create directory link/sub\n");
+  MemoryLines messages;
+  EXPECT_FALSE(make_directory_path(dir.fd(), "link/sub/deeper", messages.file()));
+  EXPECT_EQ(messages.take(), "couldn't create directory link/sub\n");
   EXPECT_EQ(list_dir(scratch.path()), std::vector<std::string>{"link"});
 }
 
