@@ -70,7 +70,7 @@ void announce_extra_tool_command(const ExtraToolCommand& command) {
 }
 
 bool start_shell_command(const std::string& command_line, const ShellSignals& signals,
-                         pid_t& pid) {
+                         pid_t& pid, FILE* messages) {
   // What the launcher printed must come before what the command prints.
   std::fflush(stdout);
   posix_spawnattr_t attributes;
@@ -83,7 +83,7 @@ bool start_shell_command(const std::string& command_line, const ShellSignals& si
   int error = posix_spawn(&pid, "/bin/sh", nullptr, &attributes, words, environ);
   posix_spawnattr_destroy(&attributes);
   if (error == 0) return true;
-  std::fprintf(stderr, "-E- Failed to start the command: %s\n", std::strerror(error));
+  std::fprintf(messages, "-E- Failed to start the command: %s\n", std::strerror(error));
   return false;
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 
 #include "command/template_expansion.h"
@@ -43,9 +44,9 @@ void announce_extra_tool_command(const ExtraToolCommand& command);
 
 // Starts "/bin/sh -c command_line" with the process's environment and the
 // given signal state. False after "-E- Failed to start the command:
-// <reason>" on stderr.
+// <reason>" in messages.
 bool start_shell_command(const std::string& command_line, const ShellSignals& signals,
-                         pid_t& pid);
+                         pid_t& pid, FILE* messages);
 
 // Blocks until the started command has ended, without collecting it: until
 // it is collected, its process id cannot pass to another process.

@@ -63,7 +63,7 @@ std::string counted(unsigned long long count, const char* one, const char* many)
 bool print_entry_listing(InspectedPackage& package) {
   if (!package.read_trailer()) return false;
   if (!package.read_entries()) {
-    report_unread_entries(package.entries());
+    report_unread_entries(package.entries(), package.messages());
     return false;
   }
   const ArchivePlan& archive = package.entries();

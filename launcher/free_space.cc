@@ -14,7 +14,7 @@ uint64_t rounded_up(uint64_t value, uint64_t unit) { return (value + unit - 1) /
 }  // namespace
 
 bool has_room_for_run(const std::string& dir, uint64_t attachment_bytes,
-                      const ArchiveSource& archive) {
+                      const ArchiveSource& archive, FILE* messages) {
   struct statvfs info;
   if (statvfs(dir.c_str(), &info) != 0) return true;  // nothing known: the writes will tell
   const uint64_t block = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
@@ -30,7 +30,7 @@ bool has_room_for_run(const std::string& dir, uint64_t attachment_bytes,
   const bool short_of_bytes = info.f_blocks != 0 && needed_bytes > free_bytes;
   const bool short_of_files = info.f_files != 0 && needed_files > free_files;
   if (!short_of_bytes && !short_of_files) return true;
-  std::fprintf(stderr,
+  std::fprintf(messages,
                "-E- Not enough space in %s: the package needs %llu MiB and %llu files, %llu MiB "
                "and %llu files are free; run again with --sfx-extract-dir on a larger file "
                "system\n",

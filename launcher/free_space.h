@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "extract/archive_extractor.h"
@@ -13,6 +14,6 @@
 // one file each, archive.zip one more. Counted against the free space and
 // free files of dir's file system, as the process may use them (root may
 // use the reserve); a half the file system reports no limit for (0 in
-// all) is not counted. False after the message on stderr.
+// all) is not counted. False after the message in messages.
 bool has_room_for_run(const std::string& dir, uint64_t attachment_bytes,
-                      const ArchiveSource& archive);
+                      const ArchiveSource& archive, FILE* messages);

@@ -40,9 +40,9 @@ ArchiveSource InspectedPackage::attachment() const {
   return {self_path_, file_.fd(), trailer_.attachment_start, trailer_.attachment_length};
 }
 
-void report_unread_entries(const ArchivePlan& entries) {
+void report_unread_entries(const ArchivePlan& entries, FILE* messages) {
   std::fputs(entries.listing_failure.c_str(), stdout);
-  std::fputs("-E- No valid attachment found\n", stderr);
+  std::fputs("-E- No valid attachment found\n", messages);
 }
 
 std::string printable_text(const std::string& text) {

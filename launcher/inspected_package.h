@@ -33,6 +33,7 @@ class InspectedPackage {
   const SealLookup& seal();
 
   const std::string& path() const { return self_path_; }
+  FILE* messages() const { return messages_; }
   int fd() const { return file_.fd(); }
   const PackageTrailer& trailer() const { return trailer_; }
   const ArchivePlan& entries() const { return entries_; }
@@ -53,9 +54,9 @@ class InspectedPackage {
 };
 
 // Why the entries could not be read, as a run says it: the extractor's line
-// on stdout when there is one, then "-E- No valid attachment found" on
-// stderr.
-void report_unread_entries(const ArchivePlan& entries);
+// on stdout when there is one, then "-E- No valid attachment found" in
+// messages.
+void report_unread_entries(const ArchivePlan& entries, FILE* messages);
 
 // Whether the trailer's regions are those the seal covers.
 bool seal_fits_trailer(const PackageSeal& seal, const PackageTrailer& trailer);

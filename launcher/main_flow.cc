@@ -142,7 +142,8 @@ int run_commands(Run& run) {
   if (context.version_requested) print_version_line();
   int result = 0;
   std::string command_line = package_command_line(run.package.command_template, values);
-  if (run_watched_command(command_line, run.extraction_dir, result) == CommandRun::kStopped) {
+  if (run_watched_command(command_line, run.extraction_dir, result, stderr) ==
+      CommandRun::kStopped) {
     return kStoppedBySignal;
   }
   run.command_started = true;
@@ -153,7 +154,7 @@ int run_commands(Run& run) {
   if (result != 0 || !extra_tools_are_due(run)) return result;
   // A signal keeps further commands from starting; the status so far stands.
   run_extra_tool_commands({expand_extra_tool_command(run.package.extra_tool_command, values)},
-                          run.extraction_dir, result);
+                          run.extraction_dir, result, stderr);
   return result;
 }
 
@@ -260,7 +261,7 @@ int claim_staging_directory(Run& run) {
   if (!run.context.extract_dir_given) return 0;
   unsigned wait_seconds = lock_wait_seconds(std::getenv("LODRIN_LOCK_WAIT_SECONDS"));
   switch (lock_staging_directory(run.staging_dir, wait_seconds, &received_run_signal(),
-                                 run.staging_lock_fd)) {
+                                 run.staging_lock_fd, stderr)) {
     case StagingLock::kHeld:
     case StagingLock::kUnavailable:
       return 0;
@@ -278,11 +279,11 @@ int unpack_and_run(Run& run) {
   const LaunchContext& context = run.context;
   if (!run.package_file.open_for_reading(context.self_path, stderr)) return kLauncherFailure;
   if (!may_replace_extraction_directory(run.extraction_dir, run.package_file.fd(),
-                                        context.self_path, context.caller_dir)) {
+                                        context.self_path, context.caller_dir, stderr)) {
     return kLauncherFailure;
   }
   run.extraction_dir_claimed = true;
-  if (!create_extraction_directory(run.extraction_dir)) return kLauncherFailure;
+  if (!create_extraction_directory(run.extraction_dir, stderr)) return kLauncherFailure;
   PackageTrailer trailer;
   if (read_package_trailer(run.package_file.fd(), context.self_path, trailer, stderr) !=
       PackageReadResult::kRead) {
@@ -291,7 +292,7 @@ int unpack_and_run(Run& run) {
   run.package = trailer;
   ArchiveSource in_package{"", run.package_file.fd(), trailer.attachment_start,
                            trailer.attachment_length};
-  if (!has_room_for_run(run.staging_dir, trailer.attachment_length, in_package)) {
+  if (!has_room_for_run(run.staging_dir, trailer.attachment_length, in_package, stderr)) {
     return kLauncherFailure;
   }
   int result = copy_and_extract(run, trailer);
@@ -316,12 +317,14 @@ int clean_up(Run& run, int result) {
     result = kCallerDirLost;
   }
   if (!run.context.extract_dir_given) {
-    remove_directory_tree(run.staging_dir);
+    remove_directory_tree(run.staging_dir, stderr);
     return result;
   }
   if (run.archive.written) unlink(run.archive.path.c_str());
   bool keeps_extraction = run.extraction_finished && run.stopped_by == 0;
-  if (run.extraction_dir_claimed && !keeps_extraction) remove_directory_tree(run.extraction_dir);
+  if (run.extraction_dir_claimed && !keeps_extraction) {
+    remove_directory_tree(run.extraction_dir, stderr);
+  }
   unlock_staging_directory(run.staging_lock_fd);
   return result;
 }
@@ -365,14 +368,14 @@ int run_launcher(int argc, char** argv) {
   if (!start_run(run, argc, argv)) return kLauncherFailure;
   run.pages = read_page_sizes();
   if (!run.context.inspections.empty()) {
-    return answer_inspections(run.context, run.pages) == InspectionResult::kAnswered
+    return answer_inspections(run.context, run.pages, stderr) == InspectionResult::kAnswered
                ? 0
                : kLauncherFailure;
   }
   // From here on the run leaves things on disk: a signal is recorded, and
   // acted on once they are cleaned up.
   watch_run_signals();
-  if (!choose_staging_directory(run.context, run.base_dir, run.staging_dir)) {
+  if (!choose_staging_directory(run.context, run.base_dir, run.staging_dir, stderr)) {
     report_unusable_staging_directory(run.context);
     if (run_signal_received()) return end_by_signal(received_run_signal().load());
     return kLauncherFailure;

@@ -27,7 +27,7 @@ std::string bracketed(const std::string& text) { return "[" + printable_text(tex
 // The entry count and their total size, or why they cannot be read.
 bool print_entry_totals(InspectedPackage& package) {
   if (!package.read_entries()) {
-    report_unread_entries(package.entries());
+    report_unread_entries(package.entries(), package.messages());
     return false;
   }
   unsigned long long unpacked = 0;
@@ -119,15 +119,16 @@ bool answer(Inspection inspection, const LaunchContext& context, const PageSizes
 
 }  // namespace
 
-InspectionResult answer_inspections(const LaunchContext& context, const PageSizes& pages) {
-  InspectedPackage package(context.self_path, stderr);
+InspectionResult answer_inspections(const LaunchContext& context, const PageSizes& pages,
+                                    FILE* messages) {
+  InspectedPackage package(context.self_path, messages);
   bool problem = false;
   for (Inspection inspection : context.inspections) {
     if (!answer(inspection, context, pages, package)) problem = true;
     // An answer that did not arrive whole (a full disk, a reader gone) must
     // not pass for one that did; the rest would not arrive either.
     if (std::ferror(stdout)) {
-      std::fprintf(stderr, "-E- Failed to write to standard output: %s\n", std::strerror(errno));
+      std::fprintf(messages, "-E- Failed to write to standard output: %s\n", std::strerror(errno));
       return InspectionResult::kProblemFound;
     }
   }

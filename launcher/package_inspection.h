@@ -4,6 +4,8 @@
 // /tmp.
 #pragma once
 
+#include <cstdio>
+
 #include "extract/page_sizes.h"
 #include "launcher/launch_context.h"
 
@@ -12,7 +14,8 @@ enum class InspectionResult {
   kProblemFound,  // the package could not be read, or a check found a problem
 };
 
-// Answers context.inspections in the order given, on stdout (messages on
-// stderr). The package is read once, when the first answer needs it; a
+// Answers context.inspections in the order given, on stdout, failures in
+// messages. The package is read once, when the first answer needs it; a
 // check inflates into buffers laid out for pages.
-InspectionResult answer_inspections(const LaunchContext& context, const PageSizes& pages);
+InspectionResult answer_inspections(const LaunchContext& context, const PageSizes& pages,
+                                    FILE* messages);

@@ -62,8 +62,8 @@ bool package_lies_within(const struct stat& package, const std::string& self_pat
   return directory_lies_within(dir_fd, target);
 }
 
-void report_refusal(const std::string& extraction_dir, const char* reason) {
-  std::fprintf(stderr, "-E- Refusing to remove the existing %s: %s\n", extraction_dir.c_str(),
+void report_refusal(FILE* messages, const std::string& extraction_dir, const char* reason) {
+  std::fprintf(messages, "-E- Refusing to remove the existing %s: %s\n", extraction_dir.c_str(),
                reason);
 }
 
@@ -71,23 +71,23 @@ void report_refusal(const std::string& extraction_dir, const char* reason) {
 
 bool may_replace_extraction_directory(const std::string& extraction_dir, int package_fd,
                                       const std::string& self_path,
-                                      const std::string& caller_dir) {
+                                      const std::string& caller_dir, FILE* messages) {
   struct stat existing;
   if (lstat(extraction_dir.c_str(), &existing) != 0) return true;
   struct stat package;
   const bool package_known = fstat(package_fd, &package) == 0;
   if (package_known && same_file(package, existing)) {
-    report_refusal(extraction_dir, "it is the package being run");
+    report_refusal(messages, extraction_dir, "it is the package being run");
     return false;
   }
   // A link or a file of that name is removed itself, never what it points at.
   if (!S_ISDIR(existing.st_mode)) return true;
   if (package_known && package_lies_within(package, self_path, existing)) {
-    report_refusal(extraction_dir, "the package being run lies inside it");
+    report_refusal(messages, extraction_dir, "the package being run lies inside it");
     return false;
   }
   if (caller_dir_lies_within(caller_dir, existing)) {
-    report_refusal(extraction_dir, "the current directory lies inside it");
+    report_refusal(messages, extraction_dir, "the current directory lies inside it");
     return false;
   }
   return true;

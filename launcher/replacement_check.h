@@ -3,11 +3,12 @@
 // directory lies inside it.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 // True when nothing of the run lies inside extraction_dir: neither the
 // package, open as package_fd and found at self_path, nor the directory
-// caller_dir. False after a message on stderr.
+// caller_dir. False after a message in messages.
 bool may_replace_extraction_directory(const std::string& extraction_dir, int package_fd,
                                       const std::string& self_path,
-                                      const std::string& caller_dir);
+                                      const std::string& caller_dir, FILE* messages);

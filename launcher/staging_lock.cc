@@ -46,7 +46,8 @@ unsigned lock_wait_seconds(const char* setting) {
 }
 
 StagingLock lock_staging_directory(const std::string& dir, unsigned wait_seconds,
-                                   const std::atomic<int>* stop_signal, int& lock_fd) {
+                                   const std::atomic<int>* stop_signal, int& lock_fd,
+                                   FILE* messages) {
   lock_fd = -1;
   // Close-on-exec: a command, or what it leaves running, must not hold the
   // lock after the run.
@@ -65,12 +66,12 @@ StagingLock lock_staging_directory(const std::string& dir, unsigned wait_seconds
       return StagingLock::kStopped;
     }
     if (!announced) {
-      std::fprintf(stderr, "-I- waiting for another run in %s (at most %u s)\n", dir.c_str(),
+      std::fprintf(messages, "-I- waiting for another run in %s (at most %u s)\n", dir.c_str(),
                    wait_seconds);
     }
     announced = true;
     if (monotonic_seconds() >= deadline) {
-      std::fprintf(stderr,
+      std::fprintf(messages,
                    "-E- %s is still in use by another run after %u s; use another "
                    "--sfx-extract-dir\n",
                    dir.c_str(), wait_seconds);

@@ -4,13 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 enum class StagingLock {
   kHeld,         // lock_fd holds it until unlock_staging_directory
   kUnavailable,  // the directory cannot be opened or its file system cannot lock; go on without
   kStopped,      // *stop_signal became non-zero while waiting
-  kTimedOut,     // another run held it for the whole wait; said so on stderr
+  kTimedOut,     // another run held it for the whole wait; said so in messages
 };
 
 // How long a run waits for its turn by default. Anyone who may read the
@@ -22,9 +23,10 @@ constexpr unsigned kDefaultLockWaitSeconds = 120;
 // unset or no such count.
 unsigned lock_wait_seconds(const char* setting);
 
-// Waits while another run holds the lock, saying so once on stderr, for at
-// most wait_seconds.
+// Waits while another run holds the lock, saying so once in messages, for
+// at most wait_seconds.
 StagingLock lock_staging_directory(const std::string& dir, unsigned wait_seconds,
-                                   const std::atomic<int>* stop_signal, int& lock_fd);
+                                   const std::atomic<int>* stop_signal, int& lock_fd,
+                                   FILE* messages);
 
 void unlock_staging_directory(int lock_fd);

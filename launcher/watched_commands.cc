@@ -10,7 +10,7 @@ constexpr int kShellNotStarted = 255;
 }  // namespace
 
 CommandRun run_watched_command(const std::string& command_line, const std::string& extraction_dir,
-                               int& result) {
+                               int& result, FILE* messages) {
   const std::string line = shell_line(command_line, extraction_dir);
   HeldRunSignals held = hold_run_signals();
   if (run_signal_received()) {
@@ -18,7 +18,7 @@ CommandRun run_watched_command(const std::string& command_line, const std::strin
     return CommandRun::kStopped;
   }
   pid_t pid = 0;
-  if (!start_shell_command(line, shell_signals(held), pid)) {
+  if (!start_shell_command(line, shell_signals(held), pid, messages)) {
     release_run_signals(held);
     result = kShellNotStarted;
     return CommandRun::kEnded;
@@ -32,11 +32,13 @@ CommandRun run_watched_command(const std::string& command_line, const std::strin
 }
 
 CommandRun run_extra_tool_commands(const std::vector<ExtraToolCommand>& commands,
-                                   const std::string& extraction_dir, int& result) {
+                                   const std::string& extraction_dir, int& result,
+                                   FILE* messages) {
   for (const ExtraToolCommand& command : commands) {
     if (run_signal_received()) return CommandRun::kStopped;
     announce_extra_tool_command(command);
-    if (run_watched_command(command.run_form, extraction_dir, result) == CommandRun::kStopped) {
+    if (run_watched_command(command.run_form, extraction_dir, result, messages) ==
+        CommandRun::kStopped) {
       return CommandRun::kStopped;
     }
   }

@@ -3,6 +3,7 @@
 // one that runs.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,14 @@ enum class CommandRun {
 };
 
 // Runs what the shell is handed for command_line (see shell_line); result:
-// the command's exit status (see command_result_from_status).
+// the command's exit status (see command_result_from_status). A shell that
+// cannot be started is said in messages.
 CommandRun run_watched_command(const std::string& command_line, const std::string& extraction_dir,
-                               int& result);
+                               int& result, FILE* messages);
 
 // Each extra tool command announced on stdout, then run, whatever the one
 // before returned; result is the last one's status. kStopped when a run
 // signal kept the next one from starting.
 CommandRun run_extra_tool_commands(const std::vector<ExtraToolCommand>& commands,
-                                   const std::string& extraction_dir, int& result);
+                                   const std::string& extraction_dir, int& result,
+                                   FILE* messages);

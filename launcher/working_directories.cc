@@ -24,8 +24,8 @@ int stat_mode(const std::string& path) {
   return static_cast<int>(info.st_mode);
 }
 
-void report_unremoved(const std::string& path, int error) {
-  std::fprintf(stderr, "-E- Failed to remove %s: %s\n", path.c_str(), std::strerror(error));
+void report_unremoved(FILE* messages, const std::string& path, int error) {
+  std::fprintf(messages, "-E- Failed to remove %s: %s\n", path.c_str(), std::strerror(error));
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -54,8 +54,8 @@ struct Level {
 // for messages.
 class TreeWalk {
  public:
-  TreeWalk(int top_parent_fd, const std::string& top_path)
-      : top_parent_fd_(top_parent_fd), top_path_(top_path) {}
+  TreeWalk(int top_parent_fd, const std::string& top_path, FILE* messages)
+      : top_parent_fd_(top_parent_fd), top_path_(top_path), messages_(messages) {}
   ~TreeWalk() {
     if (fd_ != -1) close(fd_);
   }
@@ -82,7 +82,7 @@ class TreeWalk {
     // What could not be removed inside was named already; the top must stay.
     if (!levels_.back().all_removed) return false;
     if (unlinkat(top_parent_fd_, top_name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
-    report_unremoved(top_path_, errno);
+    report_unremoved(messages_, top_path_, errno);
     return false;
   }
 
@@ -94,7 +94,7 @@ class TreeWalk {
   }
 
   void failed(const std::string& name, int error) {
-    report_unremoved(path_of(name), error);
+    report_unremoved(messages_, path_of(name), error);
     levels_.back().all_removed = false;
   }
 
@@ -164,7 +164,7 @@ class TreeWalk {
     close(fd_);
     fd_ = parent_fd;
     if (fd_ == -1) {
-      report_unremoved(path_of(done.name), ENOENT);
+      report_unremoved(messages_, path_of(done.name), ENOENT);
       return false;
     }
     if (!done.all_removed) {
@@ -204,43 +204,45 @@ class TreeWalk {
 
   int top_parent_fd_;
   std::string top_path_;
+  FILE* messages_;
   int fd_ = -1;
   std::vector<Level> levels_;
 };
 
 // Removes name in the directory open as parent_fd, with everything below it.
-bool remove_entry(int parent_fd, const char* name, const std::string& path) {
+bool remove_entry(int parent_fd, const char* name, const std::string& path, FILE* messages) {
   int dir_fd = open_subdirectory(parent_fd, name);
   if (dir_fd < 0) {
     if (errno == ENOENT) return true;
     if (errno == ENOTDIR || errno == ELOOP) {
       if (unlinkat(parent_fd, name, 0) == 0 || errno == ENOENT) return true;
-      report_unremoved(path, errno);
+      report_unremoved(messages, path, errno);
       return false;
     }
     // An empty directory goes even where it cannot be read.
     int open_error = errno;
     if (unlinkat(parent_fd, name, AT_REMOVEDIR) == 0) return true;
-    report_unremoved(path, open_error);
+    report_unremoved(messages, path, open_error);
     return false;
   }
-  return TreeWalk(parent_fd, path).remove(dir_fd, name);
+  return TreeWalk(parent_fd, path, messages).remove(dir_fd, name);
 }
 
-bool make_directory_afresh(const std::string& path) {
+bool make_directory_afresh(const std::string& path, FILE* messages) {
   if (mkdir(path.c_str(), 0777) == 0) return true;
   if (errno != EEXIST) return false;
-  remove_directory_tree(path);
+  remove_directory_tree(path, messages);
   return mkdir(path.c_str(), 0777) == 0;
 }
 
 }  // namespace
 
-bool make_temp_staging_directory(std::string& base_dir, std::string& staging_dir) {
+bool make_temp_staging_directory(std::string& base_dir, std::string& staging_dir,
+                                 FILE* messages) {
   base_dir = "/tmp";
   char name[] = "/tmp/sfxter_XXXXXX";
   if (mkdtemp(name) == nullptr) {
-    std::fputs("-E- Failed to create temporary directory\n", stderr);
+    std::fputs("-E- Failed to create temporary directory\n", messages);
     return false;
   }
   staging_dir = name;
@@ -248,16 +250,18 @@ bool make_temp_staging_directory(std::string& base_dir, std::string& staging_dir
 }
 
 bool choose_staging_directory(const LaunchContext& context, std::string& base_dir,
-                              std::string& staging_dir) {
-  if (!context.extract_dir_given) return make_temp_staging_directory(base_dir, staging_dir);
+                              std::string& staging_dir, FILE* messages) {
+  if (!context.extract_dir_given) {
+    return make_temp_staging_directory(base_dir, staging_dir, messages);
+  }
   const char* dir = context.extract_dir_option.c_str();
   int mode = stat_mode(dir);
   if (mode == -1) {
-    std::fprintf(stderr, "-E- Failed to access directory %s: %s\n", dir, std::strerror(errno));
+    std::fprintf(messages, "-E- Failed to access directory %s: %s\n", dir, std::strerror(errno));
     return false;
   }
   if ((mode & S_IFMT) != S_IFDIR) {
-    std::fprintf(stderr, "-E- %s is not a directory\n", dir);
+    std::fprintf(messages, "-E- %s is not a directory\n", dir);
     return false;
   }
   base_dir = context.extract_dir_option;
@@ -272,17 +276,17 @@ std::string absolute_path(const std::string& path) {
   return resolved;
 }
 
-bool create_extraction_directory(const std::string& path) {
-  if (make_directory_afresh(path)) return true;
-  std::fprintf(stderr, "-E- Failed to create directory %s: %s\n", path.c_str(),
+bool create_extraction_directory(const std::string& path, FILE* messages) {
+  if (make_directory_afresh(path, messages)) return true;
+  std::fprintf(messages, "-E- Failed to create directory %s: %s\n", path.c_str(),
                std::strerror(errno));
   return false;
 }
 
-bool remove_directory_tree(const std::string& path) {
+bool remove_directory_tree(const std::string& path, FILE* messages) {
   if (path.empty() || path == "/") return false;
   unlink_files_in_parallel(path);
-  return remove_entry(AT_FDCWD, path.c_str(), path);
+  return remove_entry(AT_FDCWD, path.c_str(), path, messages);
 }
 
 bool lies_on_noexec_file_system(const std::string& path) {

@@ -2,32 +2,34 @@
 // extraction directory and removing trees.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "launcher/launch_context.h"
 
 // The named directory when one was given (checked, not created), else a
-// fresh private directory under /tmp. False after a message on stderr.
+// fresh private directory under /tmp. False after a message in messages.
 bool choose_staging_directory(const LaunchContext& context, std::string& base_dir,
-                              std::string& staging_dir);
+                              std::string& staging_dir, FILE* messages);
 
-// Makes /tmp/sfxter_XXXXXX. False after a message on stderr.
-bool make_temp_staging_directory(std::string& base_dir, std::string& staging_dir);
+// Makes /tmp/sfxter_XXXXXX. False after a message in messages.
+bool make_temp_staging_directory(std::string& base_dir, std::string& staging_dir,
+                                 FILE* messages);
 
 // The canonical absolute form of a relative path, or the path unchanged.
 std::string absolute_path(const std::string& path);
 
 // Creates the directory afresh, replacing whatever stands under its name.
-// False after a message on stderr.
-bool create_extraction_directory(const std::string& path);
+// False after a message in messages.
+bool create_extraction_directory(const std::string& path, FILE* messages);
 
 // Removes path and, for a directory, everything below it, never following
 // a link (a link is removed itself). Goes on past what it cannot remove and
-// names each such path with the reason on stderr. "/" and "" are refused.
+// names each such path with the reason in messages. "/" and "" are refused.
 // A tree of any depth goes with a few descriptors, and memory that grows
 // with the depth alone. True when nothing of it is left (a missing path
 // included).
-bool remove_directory_tree(const std::string& path);
+bool remove_directory_tree(const std::string& path, FILE* messages);
 
 // Whether path lies on a file system mounted noexec, where no program in it
 // can be started.

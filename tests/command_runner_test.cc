@@ -23,7 +23,7 @@ ShellSignals launcher_like_signals() {
 
 int run_line(const std::string& command_line, const ShellSignals& signals) {
   pid_t pid = 0;
-  if (!start_shell_command(command_line, signals, pid)) return -1;
+  if (!start_shell_command(command_line, signals, pid, stderr)) return -1;
   wait_for_command_end(pid);
   return collect_command_result(pid);
 }
@@ -127,11 +127,11 @@ TEST_F(CommandRunner, EmptyTemplateRunsTheDirectoryAndFails) {
 // One argument longer than the kernel takes: the shell never starts, and
 // the reason is told.
 TEST_F(CommandRunner, ShellThatCannotStartIsExplained) {
-  OutputCapture errors(2);
+  MessageSink messages;
   pid_t pid = 0;
   EXPECT_FALSE(start_shell_command("true " + std::string(200000, 'x'),
-                                   launcher_like_signals(), pid));
-  EXPECT_EQ(errors.text(), "-E- Failed to start the command: Argument list too long\n");
+                                   launcher_like_signals(), pid, messages.file()));
+  EXPECT_EQ(messages.text(), "-E- Failed to start the command: Argument list too long\n");
 }
 
 // The shell's ignored signals, as /proc shows them: those set back to their
@@ -158,7 +158,7 @@ TEST_F(CommandRunner, ShellStartsWithTheSignalsHandedBackAtTheirDefault) {
 // Until collected, an ended command keeps its process id.
 TEST_F(CommandRunner, EndedCommandWaitsToBeCollected) {
   pid_t pid = 0;
-  ASSERT_TRUE(start_shell_command("exit 6", launcher_like_signals(), pid));
+  ASSERT_TRUE(start_shell_command("exit 6", launcher_like_signals(), pid, stderr));
   wait_for_command_end(pid);
   EXPECT_EQ(kill(pid, 0), 0);
   EXPECT_EQ(collect_command_result(pid), 6);

@@ -51,7 +51,7 @@ TEST(TreeRemoval, LinksAreRemovedNotFollowedAndAwkwardNamesGo) {
   std::string outside = make_tree_with_links_out(scratch, "-tree \n of names");
 
   OutputCapture errors(2);
-  EXPECT_TRUE(remove_directory_tree(tree));
+  EXPECT_TRUE(remove_directory_tree(tree, stderr));
   EXPECT_EQ(errors.text(), "");
   EXPECT_FALSE(path_exists(tree));
   EXPECT_EQ(list_tree(outside), std::vector<std::string>{"kept"});
@@ -77,7 +77,7 @@ TEST(TreeRemoval, ParallelUnlinkingLeavesNoFile) {
   for (const std::string& left : list_tree(tree)) EXPECT_EQ(left.back(), '/') << left;
   EXPECT_EQ(read_file(outside + "/kept"), "kept");
   OutputCapture errors(2);
-  EXPECT_TRUE(remove_directory_tree(tree));
+  EXPECT_TRUE(remove_directory_tree(tree, stderr));
   EXPECT_EQ(errors.text(), "");
 }
 
@@ -90,7 +90,7 @@ int remove_tree_in_child(const std::string& tree, const std::string& errors_path
   pid_t child = fork();
   if (child == 0) {
     if (!std::freopen(errors_path.c_str(), "w", stderr) || !set_up()) _exit(2);
-    bool removed = remove_directory_tree(tree);
+    bool removed = remove_directory_tree(tree, stderr);
     std::fflush(stderr);
     _exit(removed ? 0 : 1);
   }

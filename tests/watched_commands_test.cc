@@ -25,7 +25,7 @@ TEST_F(WatchedCommands, ExtraToolCommandsAllRunAndTheLastResultWins) {
   int result = -1;
   EXPECT_EQ(run_extra_tool_commands({{work / "exit_with 2 -d dev0", "exit_with 2 -d dev0"},
                                      {work / "exit_with 0", "exit_with 0"}},
-                                    work.path(), result),
+                                    work.path(), result, stderr),
             CommandRun::kEnded);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(out.text(),
@@ -38,7 +38,7 @@ TEST_F(WatchedCommands, ExtraToolCommandsAllRunAndTheLastResultWins) {
   OutputCapture again(1);
   EXPECT_EQ(run_extra_tool_commands({{work / "exit_with 0", "first"},
                                      {work / "exit_with 5", "second"}},
-                                    work.path(), result),
+                                    work.path(), result, stderr),
             CommandRun::kEnded);
   EXPECT_EQ(result, 5);
   EXPECT_EQ(again.text(),
@@ -46,12 +46,12 @@ TEST_F(WatchedCommands, ExtraToolCommandsAllRunAndTheLastResultWins) {
 }
 
 TEST_F(WatchedCommands, ShellThatCannotStartGives255) {
-  OutputCapture errors(2);
+  MessageSink messages;
   int result = -1;
-  EXPECT_EQ(run_watched_command("true " + std::string(200000, 'x'), "/", result),
+  EXPECT_EQ(run_watched_command("true " + std::string(200000, 'x'), "/", result, messages.file()),
             CommandRun::kEnded);
   EXPECT_EQ(result, 255);
-  EXPECT_EQ(errors.text(), "-E- Failed to start the command: Argument list too long\n");
+  EXPECT_EQ(messages.text(), "-E- Failed to start the command: Argument list too long\n");
 }
 
 // In a child process, since a recorded signal stays for the process's life.
@@ -63,9 +63,9 @@ TEST_F(WatchedCommands, NothingStartsOnceASignalArrived) {
     watch_run_signals();
     raise(SIGTERM);
     int result = -1;
-    CommandRun main_run = run_watched_command("touch '" + marker + "'", "/", result);
+    CommandRun main_run = run_watched_command("touch '" + marker + "'", "/", result, stderr);
     CommandRun extra_run =
-        run_extra_tool_commands({{"touch '" + marker + "'", "touch"}}, "/", result);
+        run_extra_tool_commands({{"touch '" + marker + "'", "touch"}}, "/", result, stderr);
     bool stopped = main_run == CommandRun::kStopped && extra_run == CommandRun::kStopped;
     _exit(stopped && result == -1 && received_run_signal().load() == SIGTERM ? 0 : 1);
   }

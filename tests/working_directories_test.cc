@@ -25,9 +25,10 @@ StagingOutcome choose_named(const std::string& dir) {
   context.extract_dir_given = true;
   context.extract_dir_option = dir;
   StagingOutcome outcome;
-  OutputCapture errors(2);
-  outcome.chosen = choose_staging_directory(context, outcome.base_dir, outcome.staging_dir);
-  outcome.errors = errors.text();
+  MessageSink messages;
+  outcome.chosen =
+      choose_staging_directory(context, outcome.base_dir, outcome.staging_dir, messages.file());
+  outcome.errors = messages.text();
   return outcome;
 }
 
@@ -66,8 +67,8 @@ TEST(ChooseStagingDirectory, RefusesWhatIsNoDirectory) {
 TEST(ChooseStagingDirectory, MakesAPrivateDirectoryUnderTmp) {
   LaunchContext context;
   std::string base_dir, first, second;
-  ASSERT_TRUE(choose_staging_directory(context, base_dir, first));
-  ASSERT_TRUE(make_temp_staging_directory(base_dir, second));
+  ASSERT_TRUE(choose_staging_directory(context, base_dir, first, stderr));
+  ASSERT_TRUE(make_temp_staging_directory(base_dir, second, stderr));
   EXPECT_EQ(base_dir, "/tmp");
   EXPECT_NE(first, second);
   for (const std::string& dir : {first, second}) {
@@ -101,27 +102,27 @@ TEST(AbsolutePath, ResolvesRelativePathsOnly) {
 TEST(CreateExtractionDirectory, CreatesItAfresh) {
   TempDir scratch;
   std::string dir = scratch / "pkg-dir";
-  EXPECT_TRUE(create_extraction_directory(dir));
+  EXPECT_TRUE(create_extraction_directory(dir, stderr));
   EXPECT_EQ(list_dir(dir).size(), 0u);
 
   // Left from an earlier run, with content: emptied.
   mkdir((dir + "/sub").c_str(), 0755);
   write_file(dir + "/sub/f", "old");
-  EXPECT_TRUE(create_extraction_directory(dir));
+  EXPECT_TRUE(create_extraction_directory(dir, stderr));
   EXPECT_EQ(list_dir(dir).size(), 0u);
 
   // A plain file of that name is replaced by the directory.
   std::string file = scratch / "file-dir";
   write_file(file, "x");
-  EXPECT_TRUE(create_extraction_directory(file));
+  EXPECT_TRUE(create_extraction_directory(file, stderr));
   struct stat info;
   ASSERT_EQ(stat(file.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
 
-  OutputCapture errors(2);
-  EXPECT_FALSE(create_extraction_directory(scratch / "missing/pkg-dir"));
-  EXPECT_EQ(errors.text(), "-E- Failed to create directory " + (scratch / "missing/pkg-dir") +
-                               ": No such file or directory\n");
+  MessageSink messages;
+  EXPECT_FALSE(create_extraction_directory(scratch / "missing/pkg-dir", messages.file()));
+  EXPECT_EQ(messages.text(), "-E- Failed to create directory " + (scratch / "missing/pkg-dir") +
+                                 ": No such file or directory\n");
 }
 
 TEST(RemoveDirectoryTree, RemovesExactlyThatPath) {
@@ -134,7 +135,7 @@ TEST(RemoveDirectoryTree, RemovesExactlyThatPath) {
   }
   write_file(scratch / "keep", "x");
   for (const std::string& name : names) {
-    remove_directory_tree(scratch / name);
+    remove_directory_tree(scratch / name, stderr);
     EXPECT_FALSE(path_exists(scratch / name)) << name;
   }
   EXPECT_EQ(list_dir(scratch.path()), std::vector<std::string>{"keep"});
@@ -143,11 +144,11 @@ TEST(RemoveDirectoryTree, RemovesExactlyThatPath) {
   mkdir((scratch / "target").c_str(), 0755);
   write_file(scratch / "target/f", "x");
   symlink("target", (scratch / "link").c_str());
-  remove_directory_tree(scratch / "link");
+  remove_directory_tree(scratch / "link", stderr);
   EXPECT_FALSE(path_exists(scratch / "link"));
   EXPECT_TRUE(path_exists(scratch / "target/f"));
 
-  EXPECT_TRUE(remove_directory_tree(scratch / "never-there"));
+  EXPECT_TRUE(remove_directory_tree(scratch / "never-there", stderr));
 }
 
 // Nothing is started: an "rm" on PATH that would record its call is never
@@ -158,9 +159,9 @@ TEST(RemoveDirectoryTree, StartsNoProgramAndRefusesTheRootAndTheEmptyPath) {
   mkdir((scratch / "other").c_str(), 0755);
   std::string saved_path = getenv("PATH");
   setenv("PATH", scratch.path().c_str(), 1);
-  EXPECT_FALSE(remove_directory_tree("/"));
-  EXPECT_FALSE(remove_directory_tree(""));
-  EXPECT_TRUE(remove_directory_tree(scratch / "other"));
+  EXPECT_FALSE(remove_directory_tree("/", stderr));
+  EXPECT_FALSE(remove_directory_tree("", stderr));
+  EXPECT_TRUE(remove_directory_tree(scratch / "other", stderr));
   setenv("PATH", saved_path.c_str(), 1);
   EXPECT_FALSE(path_exists(scratch / "called"));
   EXPECT_FALSE(path_exists(scratch / "other"));
