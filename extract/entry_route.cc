@@ -14,6 +14,17 @@ bool fits_whole(const ListedEntry& entry, const RouteLimits& limits) {
          entry.uncompressed_size <= limits.whole_entry_limit;
 }
 
+// Whether one of the extra fields is a piece index, fitting or not.
+bool carries_piece_index(const std::vector<unsigned char>& extra) {
+  for (size_t at = 0; extra.size() - at >= 4;) {
+    unsigned id = extra[at] | extra[at + 1] << 8;
+    if (id == kPieceIndexId) return true;
+    at += 4 + (extra[at + 2] | extra[at + 3] << 8);
+    if (at > extra.size()) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool reads_directly(bool direct_reads, uLong compression_method, bool encrypted,
@@ -30,14 +41,20 @@ bool may_be_pieced(const ListedEntry& entry, const RouteLimits& limits) {
          entry.uncompressed_size >= kLeastPiecedSize;
 }
 
-bool read_piece_index(const ArchiveFile& file, const ListedEntry& entry, PieceIndex& pieces) {
+PieceIndexRead read_piece_index(const ArchiveFile& file, const ListedEntry& entry,
+                                PieceIndex& pieces) {
   std::vector<unsigned char> extra(entry.extra_size);
   unz64_file_pos position = entry.position;
-  return unzGoToFilePos64(file.handle, &position) == UNZ_OK &&
-         unzGetCurrentFileInfo64(file.handle, nullptr, nullptr, 0, extra.data(),
-                                 static_cast<uLong>(extra.size()), nullptr, 0) == UNZ_OK &&
-         find_piece_index(extra.data(), extra.size(), entry.compressed_size,
-                          entry.uncompressed_size, pieces);
+  if (unzGoToFilePos64(file.handle, &position) != UNZ_OK ||
+      unzGetCurrentFileInfo64(file.handle, nullptr, nullptr, 0, extra.data(),
+                              static_cast<uLong>(extra.size()), nullptr, 0) != UNZ_OK) {
+    return PieceIndexRead::kNone;
+  }
+  if (find_piece_index(extra.data(), extra.size(), entry.compressed_size,
+                       entry.uncompressed_size, pieces)) {
+    return PieceIndexRead::kFits;
+  }
+  return carries_piece_index(extra) ? PieceIndexRead::kUnfit : PieceIndexRead::kNone;
 }
 
 Route plan_data_route(const ListedEntry& entry, const PieceIndex* pieces,

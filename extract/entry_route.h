@@ -29,9 +29,15 @@ bool reads_directly(bool direct_reads, uLong compression_method, bool encrypted,
 // of the size the generator pieces. Only then is its index worth reading.
 bool may_be_pieced(const ListedEntry& entry, const RouteLimits& limits);
 
-// The entry's piece index from its central directory record; false when it
-// has none that fits its sizes.
-bool read_piece_index(const ArchiveFile& file, const ListedEntry& entry, PieceIndex& pieces);
+enum class PieceIndexRead {
+  kNone,    // the record carries no piece index
+  kFits,    // one that fits the entry's sizes, now in pieces
+  kUnfit,   // one that does not fit: bad input, left to the library
+};
+
+// The entry's piece index from its central directory record.
+PieceIndexRead read_piece_index(const ArchiveFile& file, const ListedEntry& entry,
+                                PieceIndex& pieces);
 
 // The route of a file entry whose output may be opened; pieces is its
 // index, when it has one. buffer_size is set for kWhole.

@@ -195,8 +195,13 @@ void plan_routes(const ArchiveFile& file, const std::vector<ListedEntry>& entrie
       continue;
     }
     PieceIndex pieces;
-    bool pieced = may_be_pieced(entry, limits) && read_piece_index(file, entry, pieces);
-    planned.route = plan_data_route(entry, pieced ? &pieces : nullptr, limits, planned.buffer_size);
+    PieceIndexRead index = may_be_pieced(entry, limits) ? read_piece_index(file, entry, pieces)
+                                                        : PieceIndexRead::kNone;
+    bool pieced = index == PieceIndexRead::kFits;
+    planned.route = index == PieceIndexRead::kUnfit
+                        ? Route::kLibrary
+                        : plan_data_route(entry, pieced ? &pieces : nullptr, limits,
+                                          planned.buffer_size);
     if (planned.route == Route::kPieced) {
       planned.pieces = plan.piece_indexes.size();
       plan.piece_indexes.push_back(std::move(pieces));

@@ -157,6 +157,32 @@ TEST_F(GeneratedArchive, WhatDoesNotFitAWorkersPartOfTheBudgetStreams) {
   EXPECT_EQ(one["below_pieces"].route, Route::kStream);
 }
 
+// An index that does not fit its entry is bad input: the library reads
+// that entry, and no other route is tried first.
+TEST_F(GeneratedArchive, AnIndexThatDoesNotFitLeavesTheEntryToTheLibrary) {
+  std::string bytes = read_file(archive);
+  // Every index's piece size, 1 MiB, becomes 512 KiB: twice the pieces it lists.
+  const std::string index_head("\x64\x6c", 2), piece_size("\x01\x00\x00\x10\x00", 5);
+  size_t changed = 0;
+  for (size_t at = bytes.find(index_head); at != std::string::npos;
+       at = bytes.find(index_head, at + 1)) {
+    if (bytes.compare(at + 4, piece_size.size(), piece_size) != 0) continue;
+    bytes[at + 7] = '\x08';
+    ++changed;
+  }
+  ASSERT_GE(changed, 3u);
+  std::string unfit = *work / "unfit.zip";
+  write_file(unfit, bytes);
+  ExtractionSettings settings;
+  settings.pages = {4096, 2u << 20};
+  PlannedArchive planned = plan_of(unfit, settings, 2);
+  for (const char* name : {"at_pieces", "above_pieces", "noise_at_pieces"}) {
+    EXPECT_EQ(planned[name].route, Route::kLibrary) << name;
+  }
+  EXPECT_EQ(planned["below_pieces"].route, Route::kWhole);
+  EXPECT_TRUE(planned.plan.piece_indexes.empty());
+}
+
 // Without direct reads the library reads every entry's data.
 TEST_F(GeneratedArchive, WithoutDirectReadsTheLibraryReadsAll) {
   ExtractionSettings settings;
