@@ -151,21 +151,19 @@ TEST(ZipBound, FilesAddingUpBeyondTheBoundAreWarnedOfAndTheZippingStopsWhereItPa
     for (int i = 0; i < c.files; ++i) {
       write_file(tree + "/" + std::to_string(i), random_bytes(c.file_size, i));
     }
-    std::vector<std::string> warnings;
     ZipSettings settings;
     settings.most_bytes = c.most_bytes;
-    settings.warn = [&warnings](const std::string& text) { warnings.push_back(text); };
     std::string zip = scratch / "tree.zip";
     MessageSink messages;
     EXPECT_FALSE(zip_directory_tree(tree, zip, messages.file(), settings));
     const std::string sum = std::to_string(c.file_size * c.files);
     const std::string bound = std::to_string(c.most_bytes);
-    EXPECT_EQ(warnings, std::vector<std::string>{
-                            "the files add up to " + sum + " bytes (0.0 GiB), more than the " +
-                            bound + " bytes a package can hold: they fit only if they compress "
-                                    "well enough"});
+    // The warning before anything is compressed, then the refusal.
     EXPECT_EQ(messages.text(),
-              "vevo_daver_adu: the archive grew beyond " + bound +
+              "vevo_daver_adu: warning: the files add up to " + sum +
+                  " bytes (0.0 GiB), more than the " + bound +
+                  " bytes a package can hold: they fit only if they compress well enough\n"
+                  "vevo_daver_adu: the archive grew beyond " + bound +
                   " bytes, the most a package can hold (its attachment length is 32-bit), " +
                   c.how_far + " (0.0 GiB) read: split the payload over several packages, "
                   "or compress it first\n");
@@ -174,12 +172,11 @@ TEST(ZipBound, FilesAddingUpBeyondTheBoundAreWarnedOfAndTheZippingStopsWhereItPa
   // Within the bound: no warning, no refusal.
   TempDir scratch, out;
   write_file(scratch / "small", "small\n");
-  std::vector<std::string> warnings;
   ZipSettings settings;
   settings.most_bytes = 1u << 20;
-  settings.warn = [&warnings](const std::string& text) { warnings.push_back(text); };
-  EXPECT_TRUE(zip_directory_tree(scratch.path(), out / "small.zip", stderr, settings));
-  EXPECT_TRUE(warnings.empty());
+  MessageSink messages;
+  EXPECT_TRUE(zip_directory_tree(scratch.path(), out / "small.zip", messages.file(), settings));
+  EXPECT_EQ(messages.text(), "");
 }
 
 }  // namespace

@@ -394,17 +394,18 @@ bool write_entries(ZipRun& run, const std::vector<TreeEntry>& entries, FILE* mes
 }
 
 // Files that add up to more than the bound fit only if they compress well.
-void count_files(const std::vector<TreeEntry>& entries, ZipRun& run) {
+void count_files(const std::vector<TreeEntry>& entries, ZipRun& run, FILE* messages) {
   for (const auto& entry : entries) {
     if (S_ISDIR(entry.info.st_mode)) continue;
     ++run.files;
     run.file_bytes += static_cast<uint64_t>(entry.info.st_size);
   }
-  if (run.file_bytes <= run.settings.most_bytes || !run.settings.warn) return;
-  run.settings.warn("the files add up to " + std::to_string(run.file_bytes) + " bytes (" +
-                    gib(run.file_bytes) + "), more than the " +
-                    std::to_string(run.settings.most_bytes) +
-                    " bytes a package can hold: they fit only if they compress well enough");
+  if (run.file_bytes <= run.settings.most_bytes) return;
+  report_warning(messages, "the files add up to " + std::to_string(run.file_bytes) + " bytes (" +
+                               gib(run.file_bytes) + "), more than the " +
+                               std::to_string(run.settings.most_bytes) +
+                               " bytes a package can hold: they fit only if they compress well "
+                               "enough");
 }
 
 }  // namespace
@@ -420,7 +421,7 @@ bool zip_directory_tree(const std::string& dir, const std::string& zip_path, FIL
   zipFile zip = zipOpen64(zip_path.c_str(), APPEND_STATUS_CREATE);
   if (zip == nullptr) return report_failure(messages, system_error("cannot create", zip_path));
   ZipRun run{zip, zip_path, settings};
-  count_files(entries, run);
+  count_files(entries, run, messages);
   bool written = write_entries(run, entries, messages);
   if (zipClose(zip, nullptr) != ZIP_OK && written) {
     written = report_failure(messages, "cannot finish the archive " + zip_path);

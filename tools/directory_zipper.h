@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <string>
 
 // How a tree is zipped.
@@ -20,11 +19,9 @@ struct ZipSettings {
   time_t source_date_epoch = 0;
   // The archive may not grow beyond this many bytes: a package's attachment
   // length is 32-bit and no Zip64 records are written. The zipping stops as
-  // soon as it does.
+  // soon as it does; files that add up to more are warned of in messages
+  // before anything is compressed.
   uint64_t most_bytes = UINT32_MAX;
-  // Takes a warning that the files add up to more than most_bytes, before
-  // anything is compressed; may be empty.
-  std::function<void(const std::string&)> warn;
 };
 
 // Writes zip_path from the files and directories below dir (dir itself is

@@ -449,9 +449,7 @@ bool resolved_path_within(const std::string& path, const std::string& dir) {
   return inner + '/' == outer || inner.compare(0, outer.size(), outer) == 0;
 }
 
-void warn(const std::string& text) {
-  std::fprintf(stderr, "%s: warning: %s\n", kProgram, text.c_str());
-}
+void warn(const std::string& text) { report_warning(stderr, text); }
 
 // Entries the launcher would not write are refused, unless the maker means
 // it; what it writes otherwise than meant is named.
@@ -530,7 +528,6 @@ int make_package_from_directory(GeneratorOptions& options) {
   if (!open_scratch_zip(options.output_path, fd, zip_path, stderr)) return kFailure;
   ZipSettings settings = options.zip_settings;
   settings.most_bytes = UINT32_MAX - options.contents.trailing_bytes.size();
-  settings.warn = warn;
   int result = zip_directory_tree(options.attachment_path, zip_path, stderr, settings)
                    ? make_package_from(options, zip_path, options.attachment_path)
                    : kFailure;
