@@ -7,6 +7,9 @@
 #                               (defaults: build, 21, 9, 5)
 # Payloads (bench/make_payload.py, fixed seeds): "small", three files of
 # 7.1 MB; "large", 2,023 files of 286 MB; "many", 50,001 files of 55 MB.
+# LODRIN_BENCH_KINDS chooses others, or fewer (default "small large many"):
+# "midsize", six text files of 14 MiB, and "image", one text file of
+# 100 MiB, run LODRIN_BENCH_ROUNDS rounds each (default 9).
 # The rounds alternate: each round runs every runner once, in an order that
 # turns with the round, so that whatever else the machine does is spread
 # over all of them alike.
@@ -27,6 +30,7 @@ scripts/install_packages.sh python3 unzip libarchive-tools time
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lodrin_speed_XXXXXX")
 trap 'rm -rf "$work"' EXIT
+kinds=(${LODRIN_BENCH_KINDS:-small large many})
 runners=(lodrin unzip bsdtar)
 [ -z "$before" ] || runners+=(before)
 
@@ -113,13 +117,19 @@ measure() {  # kind rounds
 }
 
 echo "Machine: $(nproc) cores, $(uname -r); load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-for kind in small large many; do prepare "$kind"; done
-for kind in small large many; do
+rounds_of() {  # kind
+  case $1 in
+    small) echo "$small_rounds" ;;
+    large) echo "$large_rounds" ;;
+    many) echo "$many_rounds" ;;
+    *) echo "${LODRIN_BENCH_ROUNDS:-9}" ;;
+  esac
+}
+for kind in "${kinds[@]}"; do prepare "$kind"; done
+for kind in "${kinds[@]}"; do
   echo "$kind: $(stat -c %s "$work/$kind/archive.zip") byte archive"
 done
-measure small "$small_rounds"
-measure large "$large_rounds"
-measure many "$many_rounds"
+for kind in "${kinds[@]}"; do measure "$kind" "$(rounds_of "$kind")"; done
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 python3 - "$work/results" <<'EOF_PY'
@@ -134,7 +144,7 @@ for line in open(sys.argv[1]):
         continue
     wall[kind, runner][int(rnd)] = int(us) / 1e6
     rss[kind, runner].append(int(kb))
-kinds = [k for k in ("small", "large", "many") if (k, "lodrin") in wall]
+kinds = list(dict.fromkeys(kind for kind, _ in wall))
 runners = [r for r in ("lodrin", "unzip", "bsdtar", "before") if (kinds[0], r) in wall]
 
 def ratios(kind, runner, base):
