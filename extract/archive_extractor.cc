@@ -85,7 +85,7 @@ class WorkerSetup {
   WorkerSetup(const EntryWorker& shape, ArchiveFile own_archive)
       : worker(shape), own_archive_(own_archive.handle),
         buffers_(new (std::nothrow) char[2 * kCopyBufferSize]),
-        piece_hand_(libdeflate_alloc_decompressor()) {
+        piece_hand_(libdeflate_alloc_decompressor(), shape.pages) {
     if (own_archive_ != nullptr) {
       worker.archive = own_archive;
     }

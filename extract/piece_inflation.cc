@@ -1,6 +1,5 @@
 #include "extract/piece_inflation.h"
 
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,10 +16,9 @@ namespace {
 constexpr size_t kPieceGap = 5;
 constexpr unsigned char kFinalBlock[kPieceGap] = {0x01, 0x00, 0x00, 0xff, 0xff};
 
-constexpr size_t kInputSize = kMostCompressedPiece + kPieceGap;
-// Both buffers in one mapping, in ordinary pages: a hand's pages are
-// touched once and serve every piece it takes.
-constexpr size_t kBuffersSize = kInputSize + kPieceSize;
+// Both buffers in one mapping: a hand's pages are touched once and serve
+// every piece it takes.
+constexpr size_t kBuffersSize = kPieceSize + kMostCompressedPiece + kPieceGap;
 
 size_t piece_count(const PiecedEntry& entry) { return entry.index->starts.size(); }
 
@@ -68,20 +66,10 @@ PiecesOutcome inflate_piece(const PiecedEntry& entry, size_t piece, PieceHand& h
 
 }  // namespace
 
-PieceHand::~PieceHand() {
-  if (buffers_ != nullptr) munmap(buffers_, kBuffersSize);
-}
-
 bool PieceHand::has_buffers() {
-  if (buffers_ != nullptr || mapping_failed_) return buffers_ != nullptr;
-  void* mapped = mmap(nullptr, kBuffersSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                      -1, 0);
-  mapping_failed_ = mapped == MAP_FAILED;
-  if (!mapping_failed_) buffers_ = static_cast<char*>(mapped);
-  return buffers_ != nullptr;
+  if (!buffers_) buffers_.emplace(kBuffersSize, pages_);
+  return buffers_->bytes() != nullptr;
 }
-
-char* PieceHand::output() const { return buffers_ + kInputSize; }
 
 // A posted entry: the next piece to take, each piece's CRC-32, how the
 // pieces went (the first failure), and the hands at work on it besides its

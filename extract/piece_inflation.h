@@ -14,9 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "extract/archive_file.h"
+#include "extract/entry_buffer.h"
+#include "extract/page_sizes.h"
 #include "extract/piece_index.h"
 
 // Where the pieces come from and go to.
@@ -33,25 +36,27 @@ struct PiecedEntry {
 };
 
 // What one worker brings to the pieces: its decompressor, and buffers for
-// one compressed and one inflated piece, mapped when it takes its first
-// piece and kept until the worker ends.
+// one inflated and one compressed piece, mapped when it takes its first
+// piece and kept until the worker ends. They start on a huge page, which
+// the inflated piece and most compressed ones fit: the kernel copies a
+// piece out of one huge page several times faster than out of small ones.
 class PieceHand {
  public:
-  explicit PieceHand(libdeflate_decompressor* decompressor) : decompressor_(decompressor) {}
-  ~PieceHand();
+  PieceHand(libdeflate_decompressor* decompressor, const PageSizes& pages)
+      : decompressor_(decompressor), pages_(pages) {}
   PieceHand(const PieceHand&) = delete;
   PieceHand& operator=(const PieceHand&) = delete;
 
   // False when the buffers cannot be had: the hand takes no piece.
   bool has_buffers();
   libdeflate_decompressor* decompressor() const { return decompressor_; }
-  char* input() const { return buffers_; }  // kMostCompressedPiece + the final block
-  char* output() const;                     // kPieceSize bytes
+  char* output() const { return buffers_->bytes(); }            // kPieceSize bytes
+  char* input() const { return buffers_->bytes() + kPieceSize; }  // kMostCompressedPiece and the final block
 
  private:
   libdeflate_decompressor* decompressor_;
-  char* buffers_ = nullptr;
-  bool mapping_failed_ = false;
+  PageSizes pages_;
+  std::optional<EntryBuffer> buffers_;
 };
 
 enum class PiecesResult {

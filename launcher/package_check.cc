@@ -1,10 +1,9 @@
 #include "launcher/package_check.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <string>
 
+#include "extract/threads.h"
 #include "launcher/entry_listing.h"
 
 namespace {
@@ -61,7 +60,7 @@ class SealDigests {
  public:
   // Nothing is computed without a seal.
   SealDigests(int package_fd, const PackageSeal* seal) : package_fd_(package_fd), seal_(seal) {
-    if (seal_ != nullptr) running_ = pthread_create(&thread_, nullptr, compute, this) == 0;
+    if (seal_ != nullptr) running_ = thread_.start(computing_);
   }
   ~SealDigests() { finish(); }
   SealDigests(const SealDigests&) = delete;
@@ -70,27 +69,31 @@ class SealDigests {
   // Waits for them; made here and now where no thread could be had.
   const SealDigestCheck& finish() {
     if (running_) {
-      pthread_join(thread_, nullptr);
+      thread_.join();
       running_ = false;
     } else if (seal_ != nullptr && !done_) {
-      compute(this);
+      compute();
     }
     return result_;
   }
 
  private:
-  static void* compute(void* self) {
-    SealDigests& digests = *static_cast<SealDigests*>(self);
-    digests.result_ = check_seal_digests(digests.package_fd_, *digests.seal_, false);
-    digests.done_ = true;
-    return nullptr;
+  // Runs on the thread of its own.
+  struct Computing {
+    SealDigests* digests;
+    void operator()() { digests->compute(); }
+  };
+  void compute() {
+    result_ = check_seal_digests(package_fd_, *seal_, false);
+    done_ = true;
   }
 
   int package_fd_;
   const PackageSeal* seal_;
   SealDigestCheck result_;
   bool done_ = false;
-  pthread_t thread_{};
+  Computing computing_{this};
+  ThreadGroup thread_;
   bool running_ = false;
 };
 

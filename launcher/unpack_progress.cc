@@ -70,24 +70,17 @@ UnpackProgress::UnpackProgress(const std::string& package_name, uint64_t total,
   if (total_ == 0 || !progress_may_be_shown()) return;
   // Without a delay the line shows at once, however short the unpacking.
   if (after_ms_ <= 0) draw();
-  running_ = pthread_create(&thread_, nullptr, show_on_thread, this) == 0;
+  running_ = thread_.start(showing_);
   if (!running_) erase();
 }
 
-void* UnpackProgress::show_on_thread(void* self) {
-  UnpackProgress& progress = *static_cast<UnpackProgress*>(self);
-  for (long waited = 0; waited < progress.after_ms_ && !progress.stopping_.load();
-       waited += 10) {
-    sleep_ms(10);
-  }
-  while (!progress.stopping_.load()) {
+void UnpackProgress::show_until_stopped() {
+  for (long waited = 0; waited < after_ms_ && !stopping_.load(); waited += 10) sleep_ms(10);
+  while (!stopping_.load()) {
     // The terminal may have been given to another group meanwhile.
-    if (progress_may_be_shown()) progress.draw();
-    for (long waited = 0; waited < kRedrawMs && !progress.stopping_.load(); waited += 10) {
-      sleep_ms(10);
-    }
+    if (progress_may_be_shown()) draw();
+    for (long waited = 0; waited < kRedrawMs && !stopping_.load(); waited += 10) sleep_ms(10);
   }
-  return nullptr;
 }
 
 void UnpackProgress::draw() {
@@ -114,7 +107,7 @@ void UnpackProgress::erase() {
 void UnpackProgress::stop() {
   if (!running_) return;
   stopping_.store(true);
-  pthread_join(thread_, nullptr);
+  thread_.join();
   running_ = false;
   erase();
 }

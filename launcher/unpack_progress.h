@@ -5,11 +5,11 @@
 // so that logs, pipes and tests see the same bytes as without it.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 #include <string>
+
+#include "extract/threads.h"
 
 class UnpackProgress {
  public:
@@ -25,7 +25,12 @@ class UnpackProgress {
   void stop();
 
  private:
-  static void* show_on_thread(void* self);
+  // Runs on the thread of its own.
+  struct Showing {
+    UnpackProgress* progress;
+    void operator()() { progress->show_until_stopped(); }
+  };
+  void show_until_stopped();
   void draw();
   void erase();
 
@@ -35,7 +40,8 @@ class UnpackProgress {
   long after_ms_;
   std::atomic<bool> stopping_{false};
   size_t drawn_width_ = 0;  // of the line on the terminal, 0 when none is
-  pthread_t thread_{};
+  Showing showing_{this};
+  ThreadGroup thread_;
   bool running_ = false;
 };
 

@@ -157,7 +157,7 @@ class PiecedFile : public ::testing::Test {
     PieceBoard board;
     auto other_worker = [&board] {
       libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-      PieceHand hand(decompressor);
+      PieceHand hand(decompressor, read_page_sizes());
       board.help_until_done(hand);
       libdeflate_free_decompressor(decompressor);
     };
@@ -165,7 +165,7 @@ class PiecedFile : public ::testing::Test {
     ThreadGroup others;
     for (unsigned i = 1; i < threads; ++i) others.start(other_worker);
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-    PieceHand hand(decompressor);
+    PieceHand hand(decompressor, read_page_sizes());
     PiecesOutcome outcome = board.inflate(entry, hand, stop_signal);
     board.worker_finished();
     others.join();
