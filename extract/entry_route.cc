@@ -9,7 +9,7 @@
 
 namespace {
 
-bool fits_whole(const ListedEntry& entry, const RouteLimits& limits) {
+bool within_whole_entry_limit(const ListedEntry& entry, const RouteLimits& limits) {
   return entry.compressed_size <= limits.whole_entry_limit &&
          entry.uncompressed_size <= limits.whole_entry_limit;
 }
@@ -67,7 +67,7 @@ Route plan_data_route(const ListedEntry& entry, const PieceIndex* pieces,
   if (entry.compression_method != Z_DEFLATED) return Route::kStored;
   // Pieces take the workers' buffers of one piece, whatever the entry's size.
   if (pieces != nullptr) return Route::kPieced;
-  if (!fits_whole(entry, limits)) return Route::kStream;
+  if (!within_whole_entry_limit(entry, limits)) return Route::kStream;
   size_t size = static_cast<size_t>(entry.compressed_size + entry.uncompressed_size);
   // Small entries fit the copy buffer, which the whole route leaves unused.
   if (size > kCopyBufferSize && EntryBuffer::mapped_size(size, limits.pages) > limits.worker_budget) {

@@ -20,7 +20,9 @@ struct ExtractionSettings {
   // piece index are inflated whole; larger ones stream through zlib. The
   // generator pieces every larger file.
   size_t whole_entry_limit = kLeastPiecedSize;
-  // What whole-entry buffers may hold at once, over all workers.
+  // What whole-entry buffers may hold at once, over all workers: the plan
+  // gives each worker an equal part up front, and routes an entry whose
+  // buffer does not fit that part to stream.
   size_t inflate_budget = 26u << 20;
   // Entry data read straight from the archive file, bypassing the library's
   // copying; off, the library reads and inflates all of it (the way every
