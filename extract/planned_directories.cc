@@ -41,8 +41,10 @@ void make_planned_directories(int dir_fd, const std::vector<ListedEntry>& entrie
   for (size_t i = 0; i < plan.entry_count; ++i) {
     PlannedEntry& planned = plan.entries[i];
     if (planned.route == Route::kFailsAhead) break;
-    if (planned.verdict.reason == VerdictReason::kUnsafeName) continue;
     const std::string& name = entries[i].name;
+    // A name reaching outside gets no directory, whatever else fails it
+    // first (an unsupported method is found before the name).
+    if (is_unsafe_entry_name(name.c_str())) continue;
     bool directory = is_directory_entry(name);
     bool made = directory ? make_entry_directory(dir_fd, name.c_str(), lines.file())
                           : make_output_directories(dir_fd, name, present, lines.file());
