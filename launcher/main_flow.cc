@@ -13,6 +13,7 @@
 #include "command/command_runner.h"
 #include "command/template_expansion.h"
 #include "extract/archive_extractor.h"
+#include "extract/memory_lines.h"
 #include "launcher/attachment_copy.h"
 #include "launcher/command_line.h"
 #include "launcher/free_space.h"
@@ -344,16 +345,14 @@ bool start_run(Run& run, int argc, char** argv) {
   bool caller_dir_read = init_launch_context(run.context, first_word);
   // The command line's messages wait for the verdict on the caller's
   // directory; with no memory to hold them, they go out at once.
-  char* held_text = nullptr;
-  size_t held_size = 0;
-  FILE* held = open_memstream(&held_text, &held_size);
-  bool read = read_command_line(run, argc, argv, held != nullptr ? held : stderr);
-  if (held != nullptr) std::fclose(held);
-  const bool cwd_lost = !caller_dir_read && run.context.inspections.empty();
-  if (cwd_lost) std::fputs("-E- Failed to get CWD.", stderr);
-  else if (held_size > 0) std::fwrite(held_text, 1, held_size, stderr);
-  std::free(held_text);
-  return read && !cwd_lost;
+  MemoryLines held;
+  bool read = read_command_line(run, argc, argv, held.file() != nullptr ? held.file() : stderr);
+  if (!caller_dir_read && run.context.inspections.empty()) {
+    std::fputs("-E- Failed to get CWD.", stderr);
+    return false;
+  }
+  std::fputs(held.take().c_str(), stderr);
+  return read;
 }
 
 }  // namespace

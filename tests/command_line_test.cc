@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "extract/memory_lines.h"
 #include "tests/output_capture.h"
 
 namespace {
@@ -20,10 +21,10 @@ struct ParseOutcome {
 ParseOutcome parse(std::vector<const char*> words) {
   ParseOutcome outcome;
   OutputCapture errors(2);
-  MessageSink messages;
+  MemoryLines messages;
   outcome.parsed = parse_command_line(static_cast<int>(words.size()), words.data(),
                                       outcome.argument_text, outcome.context, messages.file());
-  outcome.errors = messages.text();
+  outcome.errors = messages.take();
   // Nothing goes to stderr directly: the caller decides when to print.
   EXPECT_EQ(errors.text(), "");
   return outcome;

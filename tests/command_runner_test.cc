@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extract/memory_lines.h"
 #include "tests/output_capture.h"
 
 namespace {
@@ -127,11 +128,11 @@ TEST_F(CommandRunner, EmptyTemplateRunsTheDirectoryAndFails) {
 // One argument longer than the kernel takes: the shell never starts, and
 // the reason is told.
 TEST_F(CommandRunner, ShellThatCannotStartIsExplained) {
-  MessageSink messages;
+  MemoryLines messages;
   pid_t pid = 0;
   EXPECT_FALSE(start_shell_command("true " + std::string(200000, 'x'),
                                    launcher_like_signals(), pid, messages.file()));
-  EXPECT_EQ(messages.text(), "-E- Failed to start the command: Argument list too long\n");
+  EXPECT_EQ(messages.take(), "-E- Failed to start the command: Argument list too long\n");
 }
 
 // The shell's ignored signals, as /proc shows them: those set back to their

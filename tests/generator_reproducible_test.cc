@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/output_capture.h"
+#include "extract/memory_lines.h"
 #include "tests/test_support.h"
 #include "tools/archive_listing.h"
 #include "tools/directory_zipper.h"
@@ -154,12 +154,12 @@ TEST(ZipBound, FilesAddingUpBeyondTheBoundAreWarnedOfAndTheZippingStopsWhereItPa
     ZipSettings settings;
     settings.most_bytes = c.most_bytes;
     std::string zip = scratch / "tree.zip";
-    MessageSink messages;
+    MemoryLines messages;
     EXPECT_FALSE(zip_directory_tree(tree, zip, messages.file(), settings));
     const std::string sum = std::to_string(c.file_size * c.files);
     const std::string bound = std::to_string(c.most_bytes);
     // The warning before anything is compressed, then the refusal.
-    EXPECT_EQ(messages.text(),
+    EXPECT_EQ(messages.take(),
               "vevo_daver_adu: warning: the files add up to " + sum +
                   " bytes (0.0 GiB), more than the " + bound +
                   " bytes a package can hold: they fit only if they compress well enough\n"
@@ -174,9 +174,9 @@ TEST(ZipBound, FilesAddingUpBeyondTheBoundAreWarnedOfAndTheZippingStopsWhereItPa
   write_file(scratch / "small", "small\n");
   ZipSettings settings;
   settings.most_bytes = 1u << 20;
-  MessageSink messages;
+  MemoryLines messages;
   EXPECT_TRUE(zip_directory_tree(scratch.path(), out / "small.zip", messages.file(), settings));
-  EXPECT_EQ(messages.text(), "");
+  EXPECT_EQ(messages.take(), "");
 }
 
 }  // namespace

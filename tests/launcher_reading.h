@@ -8,9 +8,9 @@
 
 #include <string>
 
+#include "extract/memory_lines.h"
 #include "launcher/attachment_copy.h"
 #include "package/package_reader.h"
-#include "tests/output_capture.h"
 
 struct LauncherRead {
   PackageReadResult result = PackageReadResult::kRead;
@@ -48,9 +48,9 @@ inline PackageReadResult read_and_copy_out(const std::string& package_path,
 // it gets to them.
 inline void read_as_launcher(const std::string& package_path, const std::string& staging_dir,
                              LauncherRead& outcome) {
-  MessageSink messages;
+  MemoryLines messages;
   outcome.result = read_and_copy_out(package_path, staging_dir, outcome, messages.file());
-  outcome.messages = messages.text();
+  outcome.messages = messages.take();
 }
 
 inline LauncherRead read_as_launcher(const std::string& package_path,

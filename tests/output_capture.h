@@ -42,27 +42,3 @@ class OutputCapture {
   std::string path_;
   int saved_ = -1;
 };
-
-// A sink for a unit's messages, in memory: what the unit put into file()
-// comes back from text().
-class MessageSink {
- public:
-  MessageSink() : file_(open_memstream(&text_, &size_)) {}
-  ~MessageSink() {
-    if (file_ != nullptr) std::fclose(file_);
-    std::free(text_);
-  }
-  MessageSink(const MessageSink&) = delete;
-  MessageSink& operator=(const MessageSink&) = delete;
-
-  FILE* file() const { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(text_, size_);
-  }
-
- private:
-  char* text_ = nullptr;
-  size_t size_ = 0;
-  FILE* file_;
-};

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extract/memory_lines.h"
 #include "launcher/run_signals.h"
 #include "tests/output_capture.h"
 
@@ -46,12 +47,12 @@ TEST_F(WatchedCommands, ExtraToolCommandsAllRunAndTheLastResultWins) {
 }
 
 TEST_F(WatchedCommands, ShellThatCannotStartGives255) {
-  MessageSink messages;
+  MemoryLines messages;
   int result = -1;
   EXPECT_EQ(run_watched_command("true " + std::string(200000, 'x'), "/", result, messages.file()),
             CommandRun::kEnded);
   EXPECT_EQ(result, 255);
-  EXPECT_EQ(messages.text(), "-E- Failed to start the command: Argument list too long\n");
+  EXPECT_EQ(messages.take(), "-E- Failed to start the command: Argument list too long\n");
 }
 
 // In a child process, since a recorded signal stays for the process's life.

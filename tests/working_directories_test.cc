@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/output_capture.h"
+#include "extract/memory_lines.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -25,10 +26,10 @@ StagingOutcome choose_named(const std::string& dir) {
   context.extract_dir_given = true;
   context.extract_dir_option = dir;
   StagingOutcome outcome;
-  MessageSink messages;
+  MemoryLines messages;
   outcome.chosen =
       choose_staging_directory(context, outcome.base_dir, outcome.staging_dir, messages.file());
-  outcome.errors = messages.text();
+  outcome.errors = messages.take();
   return outcome;
 }
 
@@ -119,9 +120,9 @@ TEST(CreateExtractionDirectory, CreatesItAfresh) {
   ASSERT_EQ(stat(file.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
 
-  MessageSink messages;
+  MemoryLines messages;
   EXPECT_FALSE(create_extraction_directory(scratch / "missing/pkg-dir", messages.file()));
-  EXPECT_EQ(messages.text(), "-E- Failed to create directory " + (scratch / "missing/pkg-dir") +
+  EXPECT_EQ(messages.take(), "-E- Failed to create directory " + (scratch / "missing/pkg-dir") +
                                  ": No such file or directory\n");
 }
 
