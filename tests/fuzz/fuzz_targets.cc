@@ -18,6 +18,7 @@
 #include "extract/extraction_settings.h"
 #include "package/package_layout.h"
 #include "package/package_reader.h"
+#include "tests/launcher_reading.h"
 
 namespace {
 
@@ -167,40 +168,7 @@ ExpectedRead expected_read(const std::string& bytes) {
   return expected;
 }
 
-// What the launcher's run takes from its package: the trailer once it has
-// been read whole, and archive.zip.
-struct PackageRead {
-  PackageReadResult result = PackageReadResult::kRead;
-  PackageTrailer package;
-  CopiedArchive archive;
-};
-
-// The reader's steps in the order the launcher's run takes them, the copy
-// made here rather than on a thread of its own.
-PackageRead read_package_as_launcher(const std::string& path, const std::string& staging_dir) {
-  PackageRead read;
-  int package_fd = -1;
-  if (!open_package(path.c_str(), path, package_fd, stderr)) {
-    read.result = PackageReadResult::kPackageUnreadable;
-    return read;
-  }
-  PackageTrailer trailer;
-  read.result = read_package_trailer(package_fd, path, trailer, stderr);
-  if (read.result == PackageReadResult::kRead) {
-    read.package = trailer;
-    int archive_fd = -1;
-    read.result = create_archive_out(package_fd, staging_dir, read.archive, archive_fd, stderr);
-    if (read.result == PackageReadResult::kRead) {
-      int64_t copied = copy_attachment_bytes(package_fd, trailer, archive_fd);
-      close(archive_fd);
-      read.result = report_attachment_copy(trailer, read.archive, copied, stderr);
-    }
-  }
-  close(package_fd);
-  return read;
-}
-
-std::string check_read(const ExpectedRead& expected, const PackageRead& read,
+std::string check_read(const ExpectedRead& expected, const LauncherRead& read,
                        const std::string& staging_dir) {
   const int result = static_cast<int>(read.result);
   if (read.result != expected.result) {
@@ -551,7 +519,7 @@ std::string fuzz_package_reader_input(const uint8_t* data, size_t size) {
   if (!write_bytes(package, bytes) || mkdir(staging_dir.c_str(), 0700) != 0) {
     return "cannot make the scratch files";
   }
-  PackageRead read = read_package_as_launcher(package, staging_dir);
+  LauncherRead read = read_as_launcher(package, staging_dir);
   std::string fault = check_read(expected_read(bytes), read, staging_dir);
   remove_tree(staging_dir);
   return fault;
