@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "extract/memory_lines.h"
 #include "launcher/parallel_unlinking.h"
 #include "launcher/working_directories.h"
-#include "tests/output_capture.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -50,9 +50,9 @@ TEST(TreeRemoval, LinksAreRemovedNotFollowedAndAwkwardNamesGo) {
   std::string tree = scratch / "-tree \n of names";
   std::string outside = make_tree_with_links_out(scratch, "-tree \n of names");
 
-  OutputCapture errors(2);
-  EXPECT_TRUE(remove_directory_tree(tree, stderr));
-  EXPECT_EQ(errors.text(), "");
+  MemoryLines messages;
+  EXPECT_TRUE(remove_directory_tree(tree, messages.file()));
+  EXPECT_EQ(messages.take(), "");
   EXPECT_FALSE(path_exists(tree));
   EXPECT_EQ(list_tree(outside), std::vector<std::string>{"kept"});
   EXPECT_EQ(read_file(outside + "/kept"), "kept");
@@ -76,9 +76,9 @@ TEST(TreeRemoval, ParallelUnlinkingLeavesNoFile) {
   unlink_files_in_parallel(tree);
   for (const std::string& left : list_tree(tree)) EXPECT_EQ(left.back(), '/') << left;
   EXPECT_EQ(read_file(outside + "/kept"), "kept");
-  OutputCapture errors(2);
-  EXPECT_TRUE(remove_directory_tree(tree, stderr));
-  EXPECT_EQ(errors.text(), "");
+  MemoryLines messages;
+  EXPECT_TRUE(remove_directory_tree(tree, messages.file()));
+  EXPECT_EQ(messages.take(), "");
 }
 
 // Removes tree in a child process that first takes on what set_up gives it
