@@ -195,7 +195,8 @@ ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
   ExtractionPlan plan = plan_extraction(archive.file, entries, own, own.workers);
   if (own.writes_files) make_planned_directories(dir_fd, entries, plan);
   // A check holds every entry's lines for the report instead.
-  SharedRun run{entries, plan, EntryReports(plan.entry_count, own.writes_files ? messages : nullptr)};
+  FILE* printed = own.writes_files ? messages : nullptr;
+  SharedRun run{entries, plan, EntryReports(plan.entry_count, printed)};
   run.report = report;
   EntryWorker shape = worker_shape(archive, dir_fd, own, run, report);
   ExtractResult result = run_workers(shape, archive.source, thread_count(plan, own), run, messages);

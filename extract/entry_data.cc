@@ -29,8 +29,7 @@ bool write_output(OutputFile& out, const char* data, size_t size) {
 }
 
 // Streams the entry's data into out, until the library reports its end.
-EntryOutcome stream_entry_data(const EntryWorker& worker, OutputFile& out,
-                               FILE* messages) {
+EntryOutcome stream_entry_data(const EntryWorker& worker, OutputFile& out, FILE* messages) {
   for (;;) {
     if (stop_requested(worker.stop_signal)) return EntryOutcome::kInterrupted;
     int count = unzReadCurrentFile(worker.archive.handle, worker.copy_buffer, kCopyBufferSize);
@@ -52,9 +51,9 @@ uint64_t data_offset(const EntryWorker& worker) {
   return unzGetCurrentFileZStreamPos64(worker.archive.handle);
 }
 
-// Reads the raw deflated bytes into the buffer, from where the library found them on
-// opening the entry, and inflates them into the buffer's second part. False
-// on anything unusual: the library's own way then reports it.
+// Reads the raw deflated bytes into the buffer, from where the library
+// found them on opening the entry, and inflates them into the buffer's
+// second part. False on anything unusual: the library's way then reports it.
 bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, char* buffer) {
   if (buffer == nullptr) return false;
   size_t compressed = static_cast<size_t>(info.compressed_size);
@@ -180,10 +179,12 @@ DirectResult copy_stored_directly(const EntryWorker& worker, const unz_file_info
   return DirectResult::kWritten;
 }
 
-// Empties the output (a route may have written part of it) and reopens
-// the data for the library, which then meets the fault as it always did.
-bool replay_with_library(const EntryWorker& worker, OutputFile& out, FILE* messages) {
-  if (!empty_output(out, messages)) return false;
+// Empties the output, when the route may have written part of it (pieces
+// are written at their places, uncounted), and reopens the data for the
+// library, which then meets the fault as it always did.
+bool replay_with_library(const EntryWorker& worker, Route route, OutputFile& out,
+                         FILE* messages) {
+  if ((out.size > 0 || route == Route::kPieced) && !empty_output(out, messages)) return false;
   unzCloseCurrentFile(worker.archive.handle);
   int error = unzOpenCurrentFilePassword(worker.archive.handle, nullptr);
   if (error == UNZ_OK) return true;
@@ -265,8 +266,8 @@ void report_write_failure(OutputFile& out, FILE* messages) {
   out.write_error = errno != 0 ? errno : EIO;
   char text[256];
   std::fprintf(messages, "%s\n",
-                 errno != 0 ? strerror_r(errno, text, sizeof text)
-                            : "error in writing extracted file");
+               errno != 0 ? strerror_r(errno, text, sizeof text)
+                          : "error in writing extracted file");
 }
 
 EntryOutcome copy_entry_data(const EntryWorker& worker, const unz_file_info64& info,
@@ -280,7 +281,7 @@ EntryOutcome copy_entry_data(const EntryWorker& worker, const unz_file_info64& i
       case DirectResult::kInterrupted: return EntryOutcome::kInterrupted;
       case DirectResult::kUnusual: break;
     }
-    if (!replay_with_library(worker, out, messages)) return EntryOutcome::kFailed;
+    if (!replay_with_library(worker, planned.route, out, messages)) return EntryOutcome::kFailed;
   }
   return stream_entry_data(worker, out, messages);
 }

@@ -162,7 +162,9 @@ EntryOutcome extract_entry(const EntryWorker& worker, const ExtractionPlan& plan
     return EntryOutcome::kFailed;
   }
   Entry entry;
-  if (!read_entry(worker.archive.handle, listed.position, entry, messages)) return EntryOutcome::kFailed;
+  if (!read_entry(worker.archive.handle, listed.position, entry, messages)) {
+    return EntryOutcome::kFailed;
+  }
   if (planned.route != Route::kDirectory) {
     return extract_file_entry(worker, plan, planned, entry, listed.modified, messages);
   }

@@ -164,4 +164,6 @@ bool records_symbolic_link(uLong version_made_by, uLong external_attributes) {
   return (version_made_by >> 8) == kHostUnix && S_ISLNK(external_attributes >> 16);
 }
 
-bool is_supported_method(uLong method) { return method == kMethodStored || method == kMethodDeflated; }
+bool is_supported_method(uLong method) {
+  return method == kMethodStored || method == kMethodDeflated;
+}

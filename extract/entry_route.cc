@@ -70,7 +70,8 @@ Route plan_data_route(const ListedEntry& entry, const PieceIndex* pieces,
   if (!within_whole_entry_limit(entry, limits)) return Route::kStream;
   size_t size = static_cast<size_t>(entry.compressed_size + entry.uncompressed_size);
   // Small entries fit the copy buffer, which the whole route leaves unused.
-  if (size > kCopyBufferSize && EntryBuffer::mapped_size(size, limits.pages) > limits.worker_budget) {
+  bool in_copy_buffer = size <= kCopyBufferSize;
+  if (!in_copy_buffer && EntryBuffer::mapped_size(size, limits.pages) > limits.worker_budget) {
     return Route::kStream;
   }
   buffer_size = size;
