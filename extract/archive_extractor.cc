@@ -163,7 +163,6 @@ EntryWorker worker_shape(const OpenedArchive& archive, int dir_fd,
                          ExtractionReport* report) {
   EntryWorker shape;
   shape.archive = archive.file;
-  shape.direct_reads = settings.direct_reads;
   shape.dir_fd = dir_fd;
   shape.writes_files = settings.writes_files;
   shape.stop_signal = settings.stop_signal;

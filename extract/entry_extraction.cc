@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "extract/entry_names.h"
-#include "extract/entry_route.h"
 #include "extract/output_files.h"
 
 namespace {
@@ -83,15 +82,12 @@ bool open_output(const EntryWorker& worker, const ExtractionPlan& plan, Entry& e
 
 // The data is opened as for any file, then the output is not: refused for
 // an unsafe name, or its directories could not be made (their lines are
-// the plan's). Raw for data read straight from the file, as any other
-// route opens it: a raw open checks no CRC at its close.
+// the plan's).
 EntryOutcome fail_at_output(const EntryWorker& worker, const ExtractionPlan& plan,
                             const PlannedEntry& planned, Entry& entry, FILE* messages) {
-  const unz_file_info64& info = entry.info;
-  bool raw = reads_directly(worker.direct_reads, info.compression_method,
-                            (info.flag & kEncryptedFlag) != 0, info.compressed_size,
-                            info.uncompressed_size);
-  if (!open_entry_data(worker.archive.handle, info, raw, messages)) return EntryOutcome::kFailed;
+  if (!open_entry_data(worker.archive.handle, entry.info, planned.opens_raw, messages)) {
+    return EntryOutcome::kFailed;
+  }
   bool refused = planned.verdict.reason == VerdictReason::kUnsafeName;
   if (!refused) std::fwrite(plan.failure_lines.data(), 1, plan.failure_lines.size(), messages);
   return report_unopened_output(worker, entry, refused, messages);
@@ -122,7 +118,7 @@ EntryOutcome extract_file_entry(const EntryWorker& worker, const ExtractionPlan&
     return fail_at_output(worker, plan, planned, entry, messages);
   }
   unzFile archive = worker.archive.handle;
-  if (!open_entry_data(archive, entry.info, planned.route != Route::kLibrary, messages)) {
+  if (!open_entry_data(archive, entry.info, planned.opens_raw, messages)) {
     return EntryOutcome::kFailed;
   }
   OutputFile out;

@@ -22,8 +22,6 @@ struct EntryWorker {
   // The handle, with its span of the file for reading entry data straight
   // from it.
   ArchiveFile archive;
-  // Off, the library reads and inflates every entry's data.
-  bool direct_reads = true;
   int dir_fd = -1;
   // False for a check: every entry's data is read, inflated and checked
   // in memory, and nothing is written, no directory made.

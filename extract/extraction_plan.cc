@@ -202,6 +202,7 @@ void plan_routes(const ArchiveFile& file, const std::vector<ListedEntry>& entrie
                         ? Route::kLibrary
                         : plan_data_route(entry, pieced ? &pieces : nullptr, limits,
                                           planned.buffer_size);
+    planned.opens_raw = planned.route != Route::kLibrary;
     if (planned.route == Route::kPieced) {
       planned.pieces = plan.piece_indexes.size();
       plan.piece_indexes.push_back(std::move(pieces));

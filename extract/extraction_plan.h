@@ -66,6 +66,11 @@ struct PlannedEntry {
   Route route = Route::kLibrary;
   size_t buffer_size = 0;  // kWhole: compressed and inflated bytes
   size_t pieces = 0;       // kPieced: its index in ExtractionPlan::piece_indexes
+  // A file's data is opened raw, for the launcher to read it straight from
+  // the archive file, unless the library reads it. A route of
+  // kFailsAtOutput keeps what its data route would have: a raw open checks
+  // no CRC at its close.
+  bool opens_raw = false;
 };
 
 struct ExtractionPlan {
