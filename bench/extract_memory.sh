@@ -45,6 +45,7 @@ with open(path, 'wb') as out:
     for _ in range(size // len(chunk)): out.write(chunk)
     out.write(chunk[:size % len(chunk)])
 EOF
+  chmod +x "$work/$1/payload"  # the command's program
   (cd "$work/$1" && zip -q -X "$work/$1.zip" payload)
   make_package "$work/$1.zip" "$work/$1.bin"
   rm "$work/$1.zip"
@@ -69,18 +70,25 @@ measure_deep_names() {
   python3 - "$work/deep.zip" <<'EOF'
 import struct, sys
 names = [b'%05d' % i + b'\\' * 250 for i in range(20000)]
-local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0, 0, 0, 0, 0, len(names[0]), 0) + names[0]
-central = b''.join(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 20, 0, 0, 0, 0, 0, 0, 0,
-                               len(n), 0, 0, 0, 0, 0o100644 << 16, 0) + n for n in names)
-end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(names), len(names), len(central), len(local), 0)
-open(sys.argv[1], 'wb').write(local + central + end)
+def local(name):
+    return struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0, 0, 0, 0, 0, len(name), 0) + name
+def central(name, mode, offset):
+    return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 20, 0, 0, 0, 0, 0, 0, 0,
+                       len(name), 0, 0, 0, 0, mode << 16, offset) + name
+# The command's program, an empty executable with a header of its own.
+locals_ = local(names[0]) + local(b'payload')
+records = central(b'payload', 0o100755, len(local(names[0])))
+records += b''.join(central(n, 0o100644, 0) for n in names)
+count = len(names) + 1
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, len(records), len(locals_), 0)
+open(sys.argv[1], 'wb').write(locals_ + records + end)
 EOF
   make_package "$work/deep.zip" "$work/deep.bin"
   local target="$work/target-deep"
   mkdir "$target"
   /usr/bin/time -v -o "$work/time-deep" "$work/deep.bin" --sfx-extract-dir "$target" \
     --sfx-extract-only > /dev/null < /dev/null
-  [ "$(ls "$target/deep-dir" | wc -l)" = 20000 ] || { echo "deep: extracted other files" >&2; exit 1; }
+  [ "$(ls "$target/deep-dir" | wc -l)" = 20001 ] || { echo "deep: extracted other files" >&2; exit 1; }
   echo "deep-names: 20,000 names of 250 backslashes, peak RSS" \
     "$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time-deep") kB"
   rm -rf "$target" "$work/deep.zip" "$work/deep.bin"
