@@ -144,10 +144,32 @@ def generate(generator, work, name, archive_bytes, options):
     with open(archive_path, "wb") as f:
         f.write(archive_bytes)
     output = os.path.join(work, name)
+    # Seeds carry hostile entries on purpose, and a quoted first word, which
+    # the generator cannot check, so that archives without the tool serve too.
     subprocess.run([generator, "--launcher", launcher, "--attach", archive_path,
-                    "--output", output] + options, check=True, stdout=subprocess.DEVNULL)
+                    "--allow-dropped-entries", "--output", output] + options,
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(output, "rb") as f:
         return f.read()
+
+
+SEAL_FOOTER = b"lodrin seal end "
+
+
+def without_seal(package):
+    """The package cut before the seal the generator ends it with, so that
+    the trailer's fields are found from the end."""
+    footer = package[-(len(SEAL_FOOTER) + 9):]
+    if not footer.startswith(SEAL_FOOTER):
+        return package
+    return package[:-int(footer[len(SEAL_FOOTER):-1])]
+
+
+def with_empty_extra_tool(package):
+    """An extra tool field that is there but empty, which the generator
+    does not write."""
+    field_end = len(package) - 40
+    return package[:field_end - 256] + bytes(256) + package[field_end:]
 
 
 def with_attachment_length(package, extra_tool, length):
@@ -156,17 +178,22 @@ def with_attachment_length(package, extra_tool, length):
 
 
 def package_seeds(generator, work, archives):
-    command = ["--command", "sh ./tool --ca %ca-bundle.crt% --current-dir %current-dir% %argv%"]
-    extra = ["--extra-tool-command", "./tool --reset %device%"]
-    plain = generate(generator, work, "plain", archives["stored.zip"], command)
-    with_extra = generate(generator, work, "extra", archives["deflated.zip"], command + extra)
+    command = ["--command", "\"sh\" ./tool --ca %ca-bundle.crt% --current-dir %current-dir% %argv%"]
+    extra = ["--extra-tool-command", "\"sh\" ./tool --reset %device%"]
+    sealed = generate(generator, work, "plain", archives["stored.zip"], command)
+    plain = without_seal(sealed)
+    with_extra = without_seal(generate(generator, work, "extra", archives["deflated.zip"],
+                                       command + extra))
     return {
         "plain.pkg": plain,
+        "sealed.pkg": sealed,
         "extra_tool.pkg": with_extra,
-        "empty_extra_tool.pkg": generate(generator, work, "empty_extra", archives["modes.zip"],
-                                         command + ["--extra-tool-command", ""]),
-        "trailing_bytes.pkg": generate(generator, work, "trailing", archives["zip_slip.zip"],
-                                       command + ["--trailing-bytes", "X"]),
+        "empty_extra_tool.pkg": with_empty_extra_tool(
+            without_seal(generate(generator, work, "empty_extra", archives["modes.zip"],
+                                  command + extra))),
+        "trailing_bytes.pkg": without_seal(
+            generate(generator, work, "trailing", archives["zip_slip.zip"],
+                     command + ["--trailing-bytes", "X"])),
         "slack.pkg": plain + b"slack behind the trailer",
         "old_version.pkg": plain[:-8] + b"1.0" + bytes(5),
         "wrapping_length.pkg": with_attachment_length(plain, False, 0xFFFFFF00),
