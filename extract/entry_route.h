@@ -1,5 +1,5 @@
 // The route of one file entry's data, planned from its central directory
-// record (see Route in extraction_plan.h).
+// record.
 #pragma once
 
 #include <minizip/unzip.h>
@@ -8,9 +8,24 @@
 
 #include "extract/archive_file.h"
 #include "extract/entry_list.h"
-#include "extract/extraction_plan.h"
 #include "extract/page_sizes.h"
 #include "extract/piece_index.h"
+
+// The way an entry's data goes from the archive to its output. Whatever a
+// route meets that is unusual (a short read, a stream that does not end at
+// the recorded size, a buffer that cannot be had) empties the output and
+// replays the entry through the zip library, whose messages and codes are
+// the reference.
+enum class Route : unsigned char {
+  kDirectory,      // a directory entry: made ahead by the directory step, else as it comes
+  kStored,         // copied straight from the archive file, in blocks
+  kStream,         // inflated straight from the archive file through zlib, in blocks
+  kWhole,          // read whole and inflated in one call, in buffer_size bytes
+  kPieced,         // read and inflated piece by piece by its index, on all the workers
+  kLibrary,        // read and inflated by the zip library: data the launcher does not read itself
+  kFailsAtOutput,  // its data is opened, then its output is refused or cannot be had
+  kFailsAhead,     // fails before its data is opened, with the plan's failure_lines
+};
 
 struct RouteLimits {
   bool direct_reads = true;      // else every entry goes the library's way

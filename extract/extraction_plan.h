@@ -12,6 +12,7 @@
 
 #include "extract/archive_file.h"
 #include "extract/entry_list.h"
+#include "extract/entry_route.h"
 #include "extract/extraction_settings.h"
 #include "extract/extraction_types.h"
 #include "extract/piece_index.h"
@@ -43,22 +44,6 @@ struct EntryVerdict {
   // For kReplaced and kPathTaken: the entry that replaces it or stands in
   // its way.
   size_t other = 0;
-};
-
-// The way an entry's data goes from the archive to its output. Whatever a
-// route meets that is unusual (a short read, a stream that does not end at
-// the recorded size, a buffer that cannot be had) empties the output and
-// replays the entry through the zip library, whose messages and codes are
-// the reference.
-enum class Route : unsigned char {
-  kDirectory,      // a directory entry: made ahead by the directory step, else as it comes
-  kStored,         // copied straight from the archive file, in blocks
-  kStream,         // inflated straight from the archive file through zlib, in blocks
-  kWhole,          // read whole and inflated in one call, in buffer_size bytes
-  kPieced,         // read and inflated piece by piece by its index, on all the workers
-  kLibrary,        // read and inflated by the zip library: data the launcher does not read itself
-  kFailsAtOutput,  // its data is opened, then its output is refused or cannot be had
-  kFailsAhead,     // fails before its data is opened, with the plan's failure_lines
 };
 
 struct PlannedEntry {
