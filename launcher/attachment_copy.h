@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "extract/threads.h"
 #include "package/package_reader.h"
@@ -32,23 +31,4 @@ class AttachmentCopy {
 
   Copying copying_;
   ThreadGroup thread_;  // joined before the copy's record goes
-};
-
-// Lines written to file() are kept in memory until print() or the end.
-class HeldLines {
- public:
-  HeldLines();
-  ~HeldLines();
-  HeldLines(const HeldLines&) = delete;
-  HeldLines& operator=(const HeldLines&) = delete;
-
-  // Null when no memory could be had for it.
-  FILE* file() const { return file_; }
-  // Writes what was held to stdout, once.
-  void print();
-
- private:
-  FILE* file_;
-  char* text_ = nullptr;
-  size_t size_ = 0;
 };

@@ -212,7 +212,7 @@ ExtractionSettings extraction_settings(const Run& run) {
 // was copied out, through the descriptor it was written with.
 int extract_while_copying(Run& run, const PackageTrailer& trailer, int archive_fd) {
   int package_fd = run.package_file.fd();
-  HeldLines held;
+  MemoryLines held;
   ExtractResult extracted = ExtractResult::kArchiveNotOpened;
   ExtractionReport report;
   {
@@ -236,7 +236,8 @@ int extract_while_copying(Run& run, const PackageTrailer& trailer, int archive_f
   if (!extracted_in_place && run_signal_received()) return kStoppedBySignal;
   report_failed_write(run, report);
   hand_over_extract_only(run);
-  held.print();
+  std::string held_lines = held.take();
+  std::fwrite(held_lines.data(), 1, held_lines.size(), stdout);
   if (!extracted_in_place) {
     ArchiveSource copied_out{run.archive.path, archive_fd, 0, trailer.attachment_length};
     extracted = extract_archive(copied_out, run.extraction_dir, extraction_settings(run), stdout,
