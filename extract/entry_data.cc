@@ -18,14 +18,14 @@ namespace {
 // The one place where entry data reaches the disk. False with errno set
 // (0 when the system reported no reason). A check's output, -1, takes
 // nothing.
-bool write_bytes(int fd, const char* data, size_t size) {
+bool write_entry_data(int fd, const char* data, size_t size) {
   return fd == -1 || write_all(fd, data, size);
 }
 
 bool write_output(OutputFile& out, const char* data, size_t size) {
   out.crc = libdeflate_crc32(out.crc, data, size);
   out.size += size;
-  return write_bytes(out.fd, data, size);
+  return write_entry_data(out.fd, data, size);
 }
 
 // Streams the entry's data into out, until the library reports its end.
@@ -86,7 +86,7 @@ EntryOutcome write_whole(const unz_file_info64& info, char* buffer,
   size_t size = static_cast<size_t>(info.uncompressed_size);
   out.crc = libdeflate_crc32(0, inflated, size);
   out.size = size;
-  if (write_bytes(out.fd, inflated, size)) return EntryOutcome::kHandled;
+  if (write_entry_data(out.fd, inflated, size)) return EntryOutcome::kHandled;
   report_write_failure(out, messages);
   return EntryOutcome::kFailed;
 }
