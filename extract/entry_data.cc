@@ -58,10 +58,7 @@ bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, char*
   if (buffer == nullptr) return false;
   size_t compressed = static_cast<size_t>(info.compressed_size);
   size_t expected = static_cast<size_t>(info.uncompressed_size);
-  if (!read_archive_bytes(worker.archive, buffer, compressed,
-                    data_offset(worker))) {
-    return false;
-  }
+  if (!read_archive_bytes(worker.archive, buffer, compressed, data_offset(worker))) return false;
   size_t inflated = 0;
   libdeflate_result result = libdeflate_deflate_decompress_ex(
       worker.decompressor, buffer, compressed, buffer + compressed, expected, nullptr, &inflated);
