@@ -31,11 +31,6 @@ const SealLookup& InspectedPackage::seal() {
   return seal_;
 }
 
-bool seal_fits_trailer(const PackageSeal& seal, const PackageTrailer& trailer) {
-  int64_t sizes[kRegionCount];
-  return regions_of_trailer(trailer, sizes) && seal_matches_regions(seal, sizes);
-}
-
 ArchiveSource InspectedPackage::attachment() const {
   return {self_path_, file_.fd(), trailer_.attachment_start, trailer_.attachment_length};
 }

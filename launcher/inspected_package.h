@@ -58,9 +58,6 @@ class InspectedPackage {
 // messages.
 void report_unread_entries(const ArchivePlan& entries, FILE* messages);
 
-// Whether the trailer's regions are those the seal covers.
-bool seal_fits_trailer(const PackageSeal& seal, const PackageTrailer& trailer);
-
 // A text from the package for the terminal: a byte outside printable ASCII
 // as \xNN, so that no control character reaches it.
 std::string printable_text(const std::string& text);

@@ -28,6 +28,7 @@
 #include "launcher/watched_commands.h"
 #include "launcher/working_directories.h"
 #include "package/package_reader.h"
+#include "package/package_seal.h"
 
 namespace {
 
@@ -275,23 +276,31 @@ int claim_staging_directory(Run& run) {
   return kLauncherFailure;
 }
 
+// The package is read, and its seal checked, before any directory is
+// chosen, locked or made: a damaged package leaves everything as it was,
+// an earlier extraction included.
+bool read_package_first(Run& run) {
+  const std::string& package_path = run.context.self_path;
+  if (!run.package_file.open_for_reading(package_path, stderr)) return false;
+  int package_fd = run.package_file.fd();
+  if (read_package_trailer(package_fd, package_path, run.package, stderr) !=
+      PackageReadResult::kRead) {
+    return false;
+  }
+  return check_seal_before_run(package_fd, run.package, stderr);
+}
+
 int unpack_and_run(Run& run) {
   int claimed = claim_staging_directory(run);
   if (claimed != 0) return claimed;
   const LaunchContext& context = run.context;
-  if (!run.package_file.open_for_reading(context.self_path, stderr)) return kLauncherFailure;
   if (!may_replace_extraction_directory(run.extraction_dir, run.package_file.fd(),
                                         context.self_path, context.caller_dir, stderr)) {
     return kLauncherFailure;
   }
   run.extraction_dir_claimed = true;
   if (!create_extraction_directory(run.extraction_dir, stderr)) return kLauncherFailure;
-  PackageTrailer trailer;
-  if (read_package_trailer(run.package_file.fd(), context.self_path, trailer, stderr) !=
-      PackageReadResult::kRead) {
-    return kLauncherFailure;
-  }
-  run.package = trailer;
+  const PackageTrailer& trailer = run.package;
   ArchiveSource in_package{"", run.package_file.fd(), trailer.attachment_start,
                            trailer.attachment_length};
   if (!has_room_for_run(run.staging_dir, trailer.attachment_length, in_package, stderr)) {
@@ -375,6 +384,10 @@ int run_launcher(int argc, char** argv) {
   // From here on the run leaves things on disk: a signal is recorded, and
   // acted on once they are cleaned up.
   watch_run_signals();
+  if (!read_package_first(run)) {
+    if (run_signal_received()) return end_by_signal(received_run_signal().load());
+    return kLauncherFailure;
+  }
   if (!choose_staging_directory(run.context, run.base_dir, run.staging_dir, stderr)) {
     report_unusable_staging_directory(run.context);
     if (run_signal_received()) return end_by_signal(received_run_signal().load());

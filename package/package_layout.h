@@ -21,6 +21,8 @@ constexpr size_t kExtraToolSectionSize = kMarkerFieldSize + kExtraToolCommandFie
 constexpr size_t kVersionSectionSize = kMarkerFieldSize + kLayoutVersionFieldSize;
 // Distance of the extra-tool marker from the trailer end.
 constexpr size_t kExtraToolMarkerDistance = kVersionSectionSize + kExtraToolSectionSize;
+// A trailer with every section.
+constexpr size_t kMaxTrailerSize = kCommandSectionSize + kExtraToolMarkerDistance;
 
 constexpr char kLayoutVersion[] = "2.0";
 

@@ -10,6 +10,9 @@
 #include <cstring>
 
 #include "package/file_io.h"
+#include "package/minisign_signature.h"
+#include "package/package_layout.h"
+#include "package/printable_text.h"
 #include "package/text_lines.h"
 
 using namespace package_seal;
@@ -78,11 +81,41 @@ bool parse_region_line(const std::string& line, const char* word, SealedRegion& 
   return parse_digest_hex(line.substr(size_end + 1 + name.size()), region.digest);
 }
 
-// Parses a whole seal, footer included. Returns an empty text, or what is
-// wrong with it.
+// The bytes a seal line may hold: printable ASCII and TAB (the default
+// trusted comment holds TABs). The trusted comment may also hold UTF-8, as
+// a file name reaches it. No NUL and no other control byte anywhere: a seal
+// is text that cannot hide a trailer or move a terminal's cursor.
+bool is_seal_line(const std::string& line, bool utf8_allowed) {
+  for (size_t at = 0; at < line.size();) {
+    if (line[at] == '\t') {
+      ++at;
+      continue;
+    }
+    size_t length = printable_character_length(line, at);
+    if (length == 0 || (length > 1 && !utf8_allowed)) return false;
+    at += length;
+  }
+  return true;
+}
+
+bool all_lines_are_seal_text(const std::string& text) {
+  static const char kTrustedPrefix[] = "trusted comment: ";
+  size_t position = 0;
+  std::string line;
+  while (take_line(text, position, line)) {
+    bool trusted_comment = line.compare(0, sizeof kTrustedPrefix - 1, kTrustedPrefix) == 0;
+    if (!is_seal_line(line, trusted_comment)) return false;
+  }
+  return position == text.size();
+}
+
+// Parses a whole seal, footer included, strictly: its fixed lines in order,
+// a signature that reads as one, and nothing else, written exactly as the
+// generator writes it. Returns an empty text, or what is wrong with it.
 std::string parse_seal(const std::string& text, PackageSeal& seal) {
   const size_t header_size = sizeof kSealHeader - 1;
   if (text.compare(0, header_size, kSealHeader) != 0) return "the seal has no valid first line";
+  if (!all_lines_are_seal_text(text)) return "the seal holds bytes that are no seal text";
   size_t position = header_size;
   for (size_t i = 0; i < kRegionCount; ++i) {
     std::string line;
@@ -95,9 +128,12 @@ std::string parse_seal(const std::string& text, PackageSeal& seal) {
   size_t footer_start = text.size() - kFooterSize;
   if (position > footer_start) return "the seal is damaged before its footer";
   seal.signature_text = text.substr(position, footer_start - position);
-  if (!seal.signature_text.empty() && seal.signature_text.back() != '\n') {
+  MinisignSignature signature;
+  if (!seal.signature_text.empty() &&
+      !parse_minisign_signature(seal.signature_text, signature).empty()) {
     return "the seal's signature is damaged";
   }
+  if (encode_seal(seal) != text) return "the seal is not written as a seal is written";
   return "";
 }
 
@@ -115,8 +151,22 @@ SealLookup damaged(const std::string& what) {
   return lookup;
 }
 
+// The last bytes of a file, as many as the longest seal: a seal found by
+// its footer is read with the footer, in one read.
+struct FileTail {
+  int64_t start = 0;
+  std::string bytes;
+};
+
+bool read_tail(int fd, int64_t file_size, FileTail& tail) {
+  tail.start = std::max<int64_t>(0, file_size - static_cast<int64_t>(kMaxSealSize));
+  tail.bytes.assign(static_cast<size_t>(file_size - tail.start), '\0');
+  return read_exactly(fd, tail.start, &tail.bytes[0], tail.bytes.size());
+}
+
 // A seal whose footer ends the file.
-SealLookup seal_by_footer(int fd, int64_t file_size, int64_t trailer_end, int64_t length) {
+SealLookup seal_by_footer(const FileTail& tail, int64_t file_size, int64_t trailer_end,
+                          int64_t length) {
   if (length < static_cast<int64_t>(kFooterSize) || length > static_cast<int64_t>(kMaxSealSize) ||
       length > file_size) {
     return damaged("the seal's footer gives a length of " + std::to_string(length) +
@@ -127,10 +177,9 @@ SealLookup seal_by_footer(int fd, int64_t file_size, int64_t trailer_end, int64_
   if (trailer_known && start < trailer_end) {
     return damaged("the seal's footer gives a length that reaches into the trailer");
   }
-  std::string text(static_cast<size_t>(length), '\0');
-  if (!read_exactly(fd, start, &text[0], text.size())) return damaged("the seal cannot be read");
   SealLookup lookup;
-  std::string problem = parse_seal(text, lookup.seal);
+  std::string problem =
+      parse_seal(tail.bytes.substr(static_cast<size_t>(start - tail.start)), lookup.seal);
   if (!problem.empty()) return damaged(problem);
   if (trailer_known && start > trailer_end) {
     return damaged(std::to_string(start - trailer_end) + " bytes lie between the trailer and the seal");
@@ -218,15 +267,13 @@ std::string encode_seal(const PackageSeal& seal) {
 }
 
 SealLookup find_seal(int package_fd, int64_t file_size, int64_t trailer_end) {
-  if (file_size - trailer_end >= static_cast<int64_t>(kFooterSize)) {
-    char footer[kFooterSize];
-    if (!read_exactly(package_fd, file_size - static_cast<int64_t>(kFooterSize), footer,
-                      sizeof footer)) {
-      return damaged("the seal cannot be read");
-    }
-    int64_t length = footer_length(footer);
+  const int64_t footer_size = static_cast<int64_t>(kFooterSize);
+  if (file_size >= footer_size && file_size - trailer_end >= footer_size) {
+    FileTail tail;
+    if (!read_tail(package_fd, file_size, tail)) return damaged("the seal cannot be read");
+    int64_t length = footer_length(&tail.bytes[tail.bytes.size() - kFooterSize]);
     if (length >= 0) {
-      SealLookup by_footer = seal_by_footer(package_fd, file_size, trailer_end, length);
+      SealLookup by_footer = seal_by_footer(tail, file_size, trailer_end, length);
       if (by_footer.state != SealState::kDamaged) return by_footer;
       if (trailer_end == kTrailerEndUnknown) return by_footer;
       // Bytes that end like a footer after a whole seal are bytes after it.
@@ -279,4 +326,49 @@ bool seal_matches_regions(const PackageSeal& seal, const int64_t (&sizes)[kRegio
     if (seal.regions[i].size != sizes[i]) return false;
   }
   return true;
+}
+
+bool seal_fits_trailer(const PackageSeal& seal, const PackageTrailer& trailer) {
+  int64_t sizes[kRegionCount];
+  return regions_of_trailer(trailer, sizes) && seal_matches_regions(seal, sizes);
+}
+
+bool trailer_matches_seal(int package_fd, const PackageSeal& seal) {
+  const SealedRegion& trailer = seal.regions[static_cast<size_t>(PackageRegion::kTrailer)];
+  if (trailer.size > static_cast<int64_t>(package_layout::kMaxTrailerSize)) return false;
+  const int64_t start = seal.regions[0].size + seal.regions[1].size;
+  unsigned char bytes[package_layout::kMaxTrailerSize];
+  const size_t size = static_cast<size_t>(trailer.size);
+  if (!read_exactly(package_fd, start, bytes, size)) return false;
+  Digest digest;
+  blake2b_state state;
+  blake2b_init(&state, kDigestSize);
+  blake2b_update(&state, bytes, size);
+  blake2b_final(&state, digest.data(), kDigestSize);
+  return digest == trailer.digest;
+}
+
+bool check_seal_before_run(int package_fd, const PackageTrailer& trailer, FILE* messages) {
+  const int64_t trailer_end = trailer.file_size - static_cast<int64_t>(trailer.slack);
+  SealLookup lookup = find_seal(package_fd, trailer.file_size, trailer_end);
+  std::string damage = lookup.damage;
+  switch (lookup.state) {
+    case SealState::kAbsent:
+      return true;
+    case SealState::kDamaged:
+      break;
+    case SealState::kFound:
+    case SealState::kFollowedByBytes:
+      if (!seal_fits_trailer(lookup.seal, trailer)) {
+        damage = "its regions do not line up with the trailer";
+        break;
+      }
+      if (trailer_matches_seal(package_fd, lookup.seal)) return true;
+      std::fputs("-E- The package's trailer changed after it was sealed; nothing was run\n",
+                  messages);
+      return false;
+  }
+  std::fprintf(messages, "-E- The package's seal is damaged: %s; nothing was run\n",
+               damage.c_str());
+  return false;
 }

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "package/package_reader.h"
@@ -109,3 +110,18 @@ SealDigestCheck check_seal_digests(int package_fd, const PackageSeal& seal, bool
 
 // Whether the seal's regions are those the trailer gives.
 bool seal_matches_regions(const PackageSeal& seal, const int64_t (&sizes)[kRegionCount]);
+
+// Whether the trailer's regions are those the seal covers.
+bool seal_fits_trailer(const PackageSeal& seal, const PackageTrailer& trailer);
+
+// Whether the trailer region's bytes still have the seal's digest: one read
+// of a few hundred bytes.
+bool trailer_matches_seal(int package_fd, const PackageSeal& seal);
+
+// What a run asks of the seal before it makes anything: none at all, or one
+// that parses strictly, lies over the very trailer the run found, and whose
+// trailer digest still holds. The launcher image and the attachment are not
+// digested here; the entries' CRCs cover the data. False after "-E- The
+// package's seal is damaged: ..." or "-E- The package's trailer changed
+// after it was sealed ..." in messages.
+bool check_seal_before_run(int package_fd, const PackageTrailer& trailer, FILE* messages);

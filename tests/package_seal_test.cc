@@ -12,6 +12,14 @@
 
 namespace {
 
+// Four lines shaped as a minisign signature: an ED signature by key
+// 0706050403020100; nothing checks it here.
+const std::string kSignatureShapedText =
+    "untrusted comment: a\n"
+    "RUQAAQIDBAUGBxERERERERERERERERERERERERERERERERERERERERERERERERERERERERERERERERERERERERERERERERERERE=\n"
+    "trusted comment: b\tc\n"
+    "IiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIg==\n";
+
 struct ReadSeal {
   PackageTrailer trailer;
   SealLookup lookup;
@@ -172,7 +180,7 @@ TEST(SealText, ASignatureTravelsVerbatim) {
     seal.regions[i].size = static_cast<int64_t>(i * 1000);
     seal.regions[i].digest.fill(static_cast<unsigned char>(0x11 * i));
   }
-  seal.signature_text = "untrusted comment: a\nRWQ=\ntrusted comment: b\nAAAA\n";
+  seal.signature_text = kSignatureShapedText;
   const std::string text = encode_seal(seal);
   EXPECT_EQ(text.substr(text.size() - 25 - seal.signature_text.size(), seal.signature_text.size()),
             seal.signature_text);
@@ -191,3 +199,69 @@ TEST(SealText, ASignatureTravelsVerbatim) {
 }
 
 }  // namespace
+
+namespace {
+
+// A seal over 3000 bytes of x, with the given signature lines, as written.
+PackageSeal seal_over_3000_bytes(const std::string& signature_text) {
+  PackageSeal seal;
+  seal.regions[0].size = 1000;
+  seal.regions[1].size = 1500;
+  seal.regions[2].size = 500;
+  seal.signature_text = signature_text;
+  return seal;
+}
+
+SealLookup lookup_behind_3000_bytes(const std::string& seal_text) {
+  TempDir scratch;
+  write_file(scratch / "file", std::string(3000, 'x') + seal_text);
+  int fd = open((scratch / "file").c_str(), O_RDONLY | O_CLOEXEC);
+  SealLookup lookup = find_seal(fd, 3000 + static_cast<int64_t>(seal_text.size()), 3000);
+  close(fd);
+  return lookup;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+// A seal is read strictly: a fake trailer, a terminal's control sequence or
+// a signature that is no signature cannot ride in it.
+TEST(SealText, OnlyTheWrittenFormIsASeal) {
+  const std::string signed_text = encode_seal(seal_over_3000_bytes(kSignatureShapedText));
+  const std::string no_seal_text = "the seal holds bytes that are no seal text";
+  // Each changed text keeps its length, so that its footer still finds it.
+  const struct {
+    const char* name;
+    std::string from, to;
+    std::string damage;  // empty: a seal
+  } cases[] = {
+      {"as written", "", "", ""},
+      {"UTF-8 in the trusted comment", "trusted comment: b\t", "trusted comment: \xc3\xa9", ""},
+      {"NUL in the untrusted comment", "comment: a\n", std::string("comment: \0\n", 11), no_seal_text},
+      {"escape in the untrusted comment", "comment: a\n", "comment: \x1b\n", no_seal_text},
+      {"UTF-8 in the untrusted comment", "comment: a\n", "comment:\xc3\xa9\n", no_seal_text},
+      {"C1 control in the trusted comment", "trusted comment: b\t", "trusted comment: \xc2\x9b",
+       no_seal_text},
+      {"a lone 0x9b in the trusted comment", "trusted comment: b", "trusted comment: \x9b",
+       no_seal_text},
+      {"carriage return", "trusted comment: b\tc", "trusted comment: b\rc", no_seal_text},
+      {"signature that is no signature", "RUQAAQ", "garbag", "the seal's signature is damaged"},
+      {"a fifth signature line", "untrusted comment: a\n", "untrusted\ncomment: a\n",
+       "the seal's signature is damaged"},
+      {"a size with a leading zero", "launcher 1000 ", "launcher 0999 ",
+       "the seal is not written as a seal is written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.from.empty() ? signed_text : replaced(signed_text, c.from, c.to);
+    ASSERT_EQ(text.size(), signed_text.size());
+    SealLookup lookup = lookup_behind_3000_bytes(text);
+    EXPECT_EQ(lookup.damage, c.damage);
+    EXPECT_EQ(lookup.state, c.damage.empty() ? SealState::kFound : SealState::kDamaged);
+  }
+}
