@@ -8,6 +8,12 @@
 
 namespace {
 
+// A signature is neither good nor a problem here: the package holds no key
+// to check it with, and anyone can copy one into a seal.
+constexpr char kSignatureNotChecked[] =
+    "; its signature was NOT checked: anyone can copy one in (check it with minisign -Vm or "
+    "vevo_daver_adu --verify --key)";
+
 struct CheckTally {
   bool seal_compared = false;
   unsigned long long entries = 0;
@@ -104,6 +110,12 @@ void check_seal(InspectedPackage& package, SealDigests& digests, CheckTally& tal
   const SealLookup& lookup = package.seal();
   switch (lookup.state) {
     case SealState::kAbsent:
+      if (package.trailer().slack != 0) {
+        // What follows the trailer is what was run after it, whoever put it there.
+        report(tally, true, counted(package.trailer().slack, "byte follows", "bytes follow") +
+                                " the trailer and they are no seal");
+        return;
+      }
       report(tally, false, "no seal: nothing shows that the package's bytes are those it was made "
                            "with");
       return;
@@ -169,10 +181,11 @@ bool check_package(InspectedPackage& package, const PageSizes& pages) {
   SealDigests digests(package.fd(), sealed ? &lookup.seal : nullptr);
   check_entries(package, pages, tally);
   check_seal(package, digests, tally);
-  std::printf("checked %s, %s%s: %s, %s\n", counted(tally.entries, "entry", "entries").c_str(),
+  std::printf("checked %s, %s%s: %s, %s%s\n", counted(tally.entries, "entry", "entries").c_str(),
               counted(tally.bytes, "byte", "bytes").c_str(),
               tally.seal_compared ? " and the seal" : "",
               counted(tally.problems, "problem", "problems").c_str(),
-              counted(tally.warnings, "warning", "warnings").c_str());
+              counted(tally.warnings, "warning", "warnings").c_str(),
+              sealed && !lookup.seal.signature_text.empty() ? kSignatureNotChecked : "");
   return tally.problems == 0;
 }

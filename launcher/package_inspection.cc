@@ -37,19 +37,19 @@ bool print_entry_totals(InspectedPackage& package) {
   return true;
 }
 
-// The signature's key and trusted comment, and who checks it: not the
-// package, which holds no key to check it with.
+// What the signature claims, and who checks it: not the package, which
+// holds no key to check it with. A signature copied from another package
+// reads just the same.
 void print_signature(const std::string& text) {
   MinisignSignature signature;
-  std::string fault = parse_minisign_signature(text, signature);
-  if (!fault.empty()) {
-    std::printf("Signature:          unreadable: %s\n", printable_text(fault).c_str());
-    return;
-  }
-  std::printf("Signature key ID:   %s\n", key_id_text(signature.key_number).c_str());
-  std::printf("Trusted comment:    %s\n", bracketed(signature.trusted_comment).c_str());
+  if (!parse_minisign_signature(text, signature).empty()) return;  // the seal would be damaged
+  std::printf(
+      "Signature:          present, NOT checked by the package (anyone can copy one in); "
+      "claimed key ID %s\n",
+      key_id_text(signature.key_number).c_str());
+  std::printf("Claimed comment:    %s\n", bracketed(signature.trusted_comment).c_str());
   std::fputs(
-      "Signature check:    not made by the package itself; check it with\n"
+      "Check it with:      minisign -Vm PACKAGE -p PUBLIC_KEY_FILE\n"
       "                    vevo_daver_adu --verify PACKAGE --key PUBLIC_KEY_FILE\n",
       stdout);
 }
@@ -76,7 +76,7 @@ void print_seal(InspectedPackage& package) {
   std::printf(
       "Seal:               BLAKE2b-512 digests of the launcher image, the attachment and the "
       "trailer; %s\n",
-      signed_seal ? "signed" : "unsigned");
+      signed_seal ? "with a signature" : "unsigned");
   if (lookup.state == SealState::kFollowedByBytes) {
     std::printf("                    followed by %lld bytes that it does not cover\n",
                 static_cast<long long>(lookup.bytes_after));

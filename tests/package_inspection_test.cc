@@ -325,17 +325,21 @@ TEST_F(PackageInspection, InfoShowsTheSignatureAndWhoChecksIt) {
   std::string info = expected_info("[tool -u %current-dir%  %argv% ]", "none");
   info = info.substr(0, info.size() - std::string(kUnsignedSeal).size()) +
          "Seal:               BLAKE2b-512 digests of the launcher image, the attachment and the "
-         "trailer; signed\n"
-         "Signature key ID:   807060504030201\n"
-         "Trusted comment:    [timestamp:1700000000\\x09file:pkg.bin]\n"
-         "Signature check:    not made by the package itself; check it with\n"
+         "trailer; with a signature\n"
+         "Signature:          present, NOT checked by the package (anyone can copy one in); "
+         "claimed key ID 807060504030201\n"
+         "Claimed comment:    [timestamp:1700000000\\x09file:pkg.bin]\n"
+         "Check it with:      minisign -Vm PACKAGE -p PUBLIC_KEY_FILE\n"
          "                    vevo_daver_adu --verify PACKAGE --key PUBLIC_KEY_FILE\n";
   expect_everywhere({"--sfx-info"}, info, "", 0);
   expect_everywhere({"--sfx-check"},
-                    "checked 4 entries, 5042 bytes and the seal: 0 problems, 0 warnings\n", "", 0);
+                    "checked 4 entries, 5042 bytes and the seal: 0 problems, 0 warnings; its "
+                    "signature was NOT checked: anyone can copy one in (check it with minisign "
+                    "-Vm or vevo_daver_adu --verify --key)\n",
+                    "", 0);
 }
 
-TEST_F(PackageInspection, UnsealedPackageIsAWarningOnly) {
+TEST_F(PackageInspection, UnsealedPackageIsAWarningBytesBehindItAProblem) {
   make_unsealed_package();
   ProcessResult info = run_process({package, "--sfx-info"});
   EXPECT_EQ(info.out.substr(info.out.rfind("Seal:")), "Seal:               none\n");
@@ -351,6 +355,13 @@ TEST_F(PackageInspection, UnsealedPackageIsAWarningOnly) {
   EXPECT_EQ(info.out.substr(info.out.rfind("Seal:")),
             "Seal:               none\n"
             "                    8 bytes follow the trailer\n");
+  // Whatever follows a trailer and is no seal may be what another package
+  // put behind it: a problem, though the run steps over it.
+  check = run_process({package, "--sfx-check"});
+  EXPECT_EQ(check.out,
+            "problem: 8 bytes follow the trailer and they are no seal\n"
+            "checked 4 entries, 5042 bytes: 1 problem, 0 warnings\n");
+  EXPECT_EQ(check.status, 252);
 }
 
 // One byte changed in each part of a package, or its last byte cut off:
