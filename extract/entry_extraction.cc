@@ -7,6 +7,7 @@
 
 #include "extract/entry_names.h"
 #include "extract/output_files.h"
+#include "package/printable_text.h"
 
 namespace {
 
@@ -66,7 +67,9 @@ bool open_entry_data(unzFile archive, const unz_file_info64& info, bool raw,
 // on purpose; those are passed over with a line for LODRIN_DEBUG only.
 EntryOutcome report_unopened_output(const EntryWorker& worker, const Entry& entry, bool refused,
                                     FILE* messages) {
-  if (!refused || worker.debug) std::fprintf(messages, "error opening %s\n", entry.name);
+  if (!refused || worker.debug) {
+    std::fprintf(messages, "error opening %s\n", printable_text(entry.name).c_str());
+  }
   EntryOutcome closed = close_entry_data(worker.archive.handle, entry.info, nullptr, messages);
   return refused ? closed : EntryOutcome::kFailed;
 }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "extract/entry_names.h"
+#include "package/printable_text.h"
 
 namespace {
 
@@ -215,7 +216,8 @@ void judge_paths(const std::vector<ListedEntry>& entries, std::vector<EntryVerdi
 }
 
 std::string quoted_name(const std::vector<ListedEntry>& entries, size_t index) {
-  return index < entries.size() ? "entry '" + entries[index].name + "'" : "another entry";
+  return index < entries.size() ? "entry '" + printable_text(entries[index].name) + "'"
+                                 : "another entry";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "extract/entry_names.h"
 #include "extract/entry_route.h"
+#include "package/printable_text.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ void fail_at_name_too_long(const std::vector<ListedEntry>& entries, ExtractionPl
     if (planned.verdict.reason != VerdictReason::kNameTooLong) continue;
     plan.entry_count = i + 1;
     planned.route = Route::kFailsAhead;
-    plan.failure_lines = "error opening " + entries[i].name + "\n";
+    plan.failure_lines = "error opening " + printable_text(entries[i].name) + "\n";
     return;
   }
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "extract/entry_names.h"
+#include "package/printable_text.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ bool make_each_cut(int dir_fd, char* copy, FILE* messages) {
     char cut = *p;
     *p = '\0';
     if (mkdirat(dir_fd, copy, kDirectoryMode) != 0 && errno == ENOENT) {
-      std::fprintf(messages, "couldn't create directory %s\n", copy);
+      std::fprintf(messages, "couldn't create directory %s\n", printable_text(copy).c_str());
       return false;
     }
     if (at_end) return true;
@@ -65,7 +66,7 @@ bool make_entry_directory(int dir_fd, const char* name, FILE* messages) {
   bool said = errno == ENOENT && !make_directory_path(dir_fd, name, messages) && *name != '\0';
   if (is_directory_at(dir_fd, name, Links::kNotFollowed)) return true;
   // One line is enough: a parent that could not be made has said so.
-  if (!said) std::fprintf(messages, "couldn't create directory %s\n", name);
+  if (!said) std::fprintf(messages, "couldn't create directory %s\n", printable_text(name).c_str());
   return false;
 }
 

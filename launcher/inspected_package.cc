@@ -39,17 +39,3 @@ void report_unread_entries(const ArchivePlan& entries, FILE* messages) {
   std::fputs(entries.listing_failure.c_str(), stdout);
   std::fputs("-E- No valid attachment found\n", messages);
 }
-
-std::string printable_text(const std::string& text) {
-  std::string shown;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7f) {
-      shown += static_cast<char>(c);
-      continue;
-    }
-    char escaped[5];
-    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-    shown += escaped;
-  }
-  return shown;
-}

@@ -11,6 +11,7 @@
 #include "launcher/own_executable.h"
 #include "package/package_reader.h"
 #include "package/package_seal.h"
+#include "package/printable_text.h"
 
 class InspectedPackage {
  public:
@@ -57,7 +58,3 @@ class InspectedPackage {
 // on stdout when there is one, then "-E- No valid attachment found" in
 // messages.
 void report_unread_entries(const ArchivePlan& entries, FILE* messages);
-
-// A text from the package for the terminal: a byte outside printable ASCII
-// as \xNN, so that no control character reaches it.
-std::string printable_text(const std::string& text);

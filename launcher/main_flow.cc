@@ -29,6 +29,7 @@
 #include "launcher/working_directories.h"
 #include "package/package_reader.h"
 #include "package/package_seal.h"
+#include "package/printable_text.h"
 
 namespace {
 
@@ -91,7 +92,9 @@ void hand_over_extract_only(Run& run) {
   run.lists_extract_only = !handed_over;
   run.extract_only = context.extract_only && !handed_over;
   if (handed_over && context.extract_only) run.argument_text += " --sfx-extract-only";
-  if (run.extract_only) std::printf("Extracting to %s ...", run.extraction_dir.c_str());
+  if (run.extract_only) {
+    std::printf("Extracting to %s ...", printable_text(run.extraction_dir).c_str());
+  }
 }
 
 // TEMP must name a directory that exists from the commands' working
@@ -182,8 +185,9 @@ int extraction_result(const Run& run, ExtractResult extracted, int directory_err
 // extractor's lines.
 void report_failed_write(const Run& run, const ExtractionReport& report) {
   if (!report.write_failed.load()) return;
-  std::fprintf(stderr, "-E- Failed to write %s/%s: %s\n", run.extraction_dir.c_str(),
-               report.failed_write_name.c_str(), std::strerror(report.failed_write_error));
+  std::fprintf(stderr, "-E- Failed to write %s/%s: %s\n", printable_text(run.extraction_dir).c_str(),
+               printable_text(report.failed_write_name).c_str(),
+               std::strerror(report.failed_write_error));
 }
 
 std::string file_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }

@@ -1,4 +1,5 @@
 #include "launcher/unpack_progress.h"
+#include "package/printable_text.h"
 
 #include <sys/ioctl.h>
 #include <time.h>
@@ -66,7 +67,7 @@ long progress_delay_ms(const char* setting) {
 
 UnpackProgress::UnpackProgress(const std::string& package_name, uint64_t total,
                                const std::atomic<uint64_t>& done, long after_ms)
-    : package_name_(package_name), total_(total), done_(done), after_ms_(after_ms) {
+    : package_name_(printable_text(package_name)), total_(total), done_(done), after_ms_(after_ms) {
   if (total_ == 0 || !progress_may_be_shown()) return;
   // Without a delay the line shows at once, however short the unpacking.
   if (after_ms_ <= 0) draw();

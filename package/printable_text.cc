@@ -1,5 +1,7 @@
 #include "package/printable_text.h"
 
+#include <cstdio>
+
 namespace {
 
 bool is_continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
@@ -43,4 +45,21 @@ size_t printable_character_length(const std::string& text, size_t at) {
   unsigned long code_point = code_point_at(text, at, shape.length, shape.lead_bits);
   // U+0080 to U+009F are the C1 controls.
   return code_point >= 0xa0 ? shape.length : 0;
+}
+
+std::string printable_text(const std::string& text) {
+  std::string shown;
+  for (size_t at = 0; at < text.size();) {
+    size_t length = printable_character_length(text, at);
+    if (length > 0) {
+      shown.append(text, at, length);
+      at += length;
+      continue;
+    }
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[at]));
+    shown += escaped;
+    ++at;
+  }
+  return shown;
 }
