@@ -228,7 +228,7 @@ int extract_while_copying(Run& run, const PackageTrailer& trailer, int archive_f
       // Erased as the extraction ends, before any line is written.
       UnpackProgress progress(file_name(run.context.self_path), bytes_to_unpack(in_package),
                               report.unpacked_bytes,
-                              progress_delay_ms(std::getenv("LODRIN_PROGRESS_AFTER_MS")));
+                              progress_delay_ms(std::getenv("LODRIN_PROGRESS_AFTER_MS"), stderr));
       extracted = extract_archive(in_package, run.extraction_dir, extraction_settings(run),
                                   held.file(), &report);
     }
@@ -266,7 +266,7 @@ int copy_and_extract(Run& run, const PackageTrailer& trailer) {
 // there, for a bounded time. 0 once the run may go on.
 int claim_staging_directory(Run& run) {
   if (!run.context.extract_dir_given) return 0;
-  unsigned wait_seconds = lock_wait_seconds(std::getenv("LODRIN_LOCK_WAIT_SECONDS"));
+  unsigned wait_seconds = lock_wait_seconds(std::getenv("LODRIN_LOCK_WAIT_SECONDS"), stderr);
   switch (lock_staging_directory(run.staging_dir, wait_seconds, &received_run_signal(),
                                  run.staging_lock_fd, stderr)) {
     case StagingLock::kHeld:

@@ -10,6 +10,8 @@
 #include <cstdlib>
 
 #include "extract/extraction_types.h"
+#include "package/printable_text.h"
+#include "launcher/decimal_setting.h"
 
 namespace {
 
@@ -34,12 +36,14 @@ void pause_before_retry() {
 
 }  // namespace
 
-unsigned lock_wait_seconds(const char* setting) {
-  if (setting == nullptr || *setting < '0' || *setting > '9') return kDefaultLockWaitSeconds;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long seconds = std::strtoul(setting, &end, 10);
-  if (errno != 0 || *end != '\0' || seconds > kMostLockWaitSeconds) {
+unsigned lock_wait_seconds(const char* setting, FILE* messages) {
+  if (setting == nullptr || *setting == '\0') return kDefaultLockWaitSeconds;
+  unsigned long seconds = 0;
+  if (!parse_decimal_setting(setting, kMostLockWaitSeconds, seconds)) {
+    std::fprintf(messages,
+                 "-W- LODRIN_LOCK_WAIT_SECONDS=%s is no count of seconds from 0 to %lu; waiting "
+                 "the default %u seconds\n",
+                 printable_text(setting).c_str(), kMostLockWaitSeconds, kDefaultLockWaitSeconds);
     return kDefaultLockWaitSeconds;
   }
   return static_cast<unsigned>(seconds);

@@ -19,9 +19,10 @@ enum class StagingLock {
 constexpr unsigned kDefaultLockWaitSeconds = 120;
 
 // The wait that setting (the text of LODRIN_LOCK_WAIT_SECONDS, null when
-// unset) asks for: a decimal count of seconds; the default when it is
-// unset or no such count.
-unsigned lock_wait_seconds(const char* setting);
+// unset) asks for: a decimal count of seconds up to a day; the default when
+// it is unset or empty, and after a warning in messages when it is no such
+// count.
+unsigned lock_wait_seconds(const char* setting, FILE* messages);
 
 // Waits while another run holds the lock, saying so once in messages, for
 // at most wait_seconds.

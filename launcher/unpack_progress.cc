@@ -1,5 +1,6 @@
 #include "launcher/unpack_progress.h"
 #include "package/printable_text.h"
+#include "launcher/decimal_setting.h"
 
 #include <sys/ioctl.h>
 #include <time.h>
@@ -14,6 +15,8 @@
 namespace {
 
 constexpr long kDefaultDelayMs = 1000;
+// An hour: longer than any unpacking that wants a line at all.
+constexpr unsigned long kMostDelayMs = 60 * 60 * 1000;
 constexpr long kRedrawMs = 200;
 
 void sleep_ms(long ms) {
@@ -57,12 +60,17 @@ bool progress_may_be_shown() {
   return foreground != -1 && foreground == getpgrp();
 }
 
-long progress_delay_ms(const char* setting) {
-  if (setting == nullptr || *setting < '0' || *setting > '9') return kDefaultDelayMs;
-  char* end = nullptr;
-  errno = 0;
-  long ms = std::strtol(setting, &end, 10);
-  return errno == 0 && *end == '\0' ? ms : kDefaultDelayMs;
+long progress_delay_ms(const char* setting, FILE* messages) {
+  if (setting == nullptr || *setting == '\0') return kDefaultDelayMs;
+  unsigned long ms = 0;
+  if (!parse_decimal_setting(setting, kMostDelayMs, ms)) {
+    std::fprintf(messages,
+                 "-W- LODRIN_PROGRESS_AFTER_MS=%s is no count of milliseconds from 0 to %lu; "
+                 "waiting the default %ld ms\n",
+                 printable_text(setting).c_str(), kMostDelayMs, kDefaultDelayMs);
+    return kDefaultDelayMs;
+  }
+  return static_cast<long>(ms);
 }
 
 UnpackProgress::UnpackProgress(const std::string& package_name, uint64_t total,

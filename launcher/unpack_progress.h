@@ -50,5 +50,6 @@ class UnpackProgress {
 bool progress_may_be_shown();
 
 // The delay before the line shows: LODRIN_PROGRESS_AFTER_MS (setting, its
-// text, null when unset), else one second.
-long progress_delay_ms(const char* setting);
+// text, null when unset), else one second; also one second, after a
+// warning in messages, when the setting is no count of milliseconds.
+long progress_delay_ms(const char* setting, FILE* messages);
