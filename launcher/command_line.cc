@@ -1,10 +1,15 @@
 #include "launcher/command_line.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "command/near_words.h"
 #include "command/shell_quote.h"
 #include "launcher/build_info.h"
+#include "launcher/inspected_package.h"
 
 namespace {
 
@@ -53,8 +58,7 @@ const LauncherOption kLauncherOptions[] = {
      [](LaunchContext& c, const char*) { c.inspections.push_back(Inspection::kHelp); }},
 };
 
-// Every word with this prefix is the launcher's: one it does not know is a
-// mistyped option, never a word for the command.
+// The prefix of the launcher's own options.
 constexpr char kLauncherPrefix[] = "--sfx-";
 // "--sfx-extract-dir=DIR" is "--sfx-extract-dir DIR" in one word.
 constexpr char kJoinedExtractDir[] = "--sfx-extract-dir=";
@@ -70,6 +74,34 @@ const LauncherOption* find_option(const char* word) {
 
 bool starts_with(const char* word, const char* prefix) {
   return std::strncmp(word, prefix, std::strlen(prefix)) == 0;
+}
+
+// Where the name begins in a word meant for the launcher: one or more
+// dashes, "sfx" in any case, then '-' or '_'. Such a word that is no option
+// is a mistyped one (-sfx-check, --SFX_CHECK), never a word for the
+// command, which would otherwise run with it. 0 for any other word.
+size_t launcher_name_start(const char* word) {
+  size_t at = std::strspn(word, "-");
+  if (at == 0 || strncasecmp(word + at, "sfx", 3) != 0) return 0;
+  at += 3;
+  return word[at] == '-' || word[at] == '_' ? at + 1 : 0;
+}
+
+// The launcher's option nearest to a mistyped one, the name read up to an
+// '=' (--sfx-extract_dir=/x); empty when none is near.
+std::string nearest_launcher_option(const char* word) {
+  std::string name = word + launcher_name_start(word);
+  name = name.substr(0, name.find('='));
+  std::vector<std::string> names;
+  for (const LauncherOption& option : kLauncherOptions) {
+    for (const char* const* spelling = option.spellings; *spelling != nullptr; ++spelling) {
+      if (starts_with(*spelling, kLauncherPrefix)) {
+        names.push_back(*spelling + std::strlen(kLauncherPrefix));
+      }
+    }
+  }
+  std::string nearest = nearest_word(name, names);
+  return nearest.empty() ? nearest : kLauncherPrefix + nearest;
 }
 
 void forward_word(int position, const char* word, std::string& argument_text) {
@@ -99,7 +131,10 @@ bool apply_unlisted_launcher_word(const char* word, LaunchContext& context, FILE
     context.extract_dir_given = true;
     return true;
   }
-  std::fprintf(messages, "-E- Unknown launcher option %s; --sfx-help lists them\n", word);
+  std::string nearest = nearest_launcher_option(word);
+  std::string hint = nearest.empty() ? "" : "did you mean " + nearest + "? ";
+  std::fprintf(messages, "-E- Unknown launcher option %s; %s--sfx-help lists them\n",
+               printable_text(word).c_str(), hint.c_str());
   return false;
 }
 
@@ -126,7 +161,7 @@ bool parse_command_line(int argc, const char* const* argv, std::string& argument
   for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
     const LauncherOption* option = find_option(word);
-    if (option == nullptr && starts_with(word, kLauncherPrefix)) {
+    if (option == nullptr && launcher_name_start(word) != 0) {
       if (!apply_unlisted_launcher_word(word, context, messages)) return false;
       continue;
     }
@@ -177,7 +212,8 @@ void print_all_launcher_options(bool lists_extract_only) {
       "        --sfx-help                    : Show these options\n"
       "\n"
       "        These four extract nothing, run nothing and pass no word on; several\n"
-      "        are answered in the order given. Any other word beginning with --sfx-\n"
+      "        are answered in the order given. Any other word that begins with\n"
+      "        dashes, sfx and - or _, in any letter case (-sfx-info, --SFX_LIST),\n"
       "        is refused.\n"
       "\n",
       stdout);

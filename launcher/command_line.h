@@ -8,9 +8,10 @@
 #include "launcher/launch_context.h"
 
 // Reads words 1 to argc-1 into the context and the argument text; word 0
-// gives the program name. Every word beginning with "--sfx-" is the
-// launcher's: one it does not know is refused. False after a message
-// ("-E- ...", ended by a line end) put into messages.
+// gives the program name. Every word of one or more dashes, "sfx" in any
+// letter case and '-' or '_' is the launcher's: one that is not exactly
+// its option is refused, naming the option it is near to. False after a
+// message ("-E- ...", ended by a line end) put into messages.
 bool parse_command_line(int argc, const char* const* argv, std::string& argument_text,
                         LaunchContext& context, FILE* messages);
 

@@ -68,13 +68,17 @@ TEST(ParseCommandLine, SetsTheFlagsOfTheWordsItRecognises) {
       {"--no_extract_list", &LaunchContext::no_extract_list},
   };
   for (const auto& [word, flag] : cases) EXPECT_TRUE(parse({"p", word}).context.*flag) << word;
-  // Whole words only, case-sensitive.
-  ParseOutcome near_misses = parse({"p", "-H", "--helpx", "-vv", "--Query", "--sfx", "-sfx-info"});
+  // Whole words only, case-sensitive; a word is the launcher's only when
+  // "sfx" comes between dashes and a '-' or '_'.
+  ParseOutcome near_misses = parse({"p", "-H", "--helpx", "-vv", "--Query", "--sfx", "sfx-info",
+                                    "--sfxinfo", "--sfx.info", "-x-sfx-info"});
+  EXPECT_TRUE(near_misses.parsed);
   EXPECT_FALSE(near_misses.context.help_requested);
   EXPECT_FALSE(near_misses.context.version_requested);
   EXPECT_FALSE(near_misses.context.query_requested);
   EXPECT_TRUE(near_misses.context.inspections.empty());
-  EXPECT_EQ(near_misses.argument_text, "-H --helpx -vv --Query --sfx -sfx-info");
+  EXPECT_EQ(near_misses.argument_text,
+            "-H --helpx -vv --Query --sfx sfx-info --sfxinfo --sfx.info -x-sfx-info");
 
   ParseOutcome none = parse({"p"});
   EXPECT_FALSE(none.context.help_requested || none.context.version_requested ||
@@ -170,11 +174,16 @@ TEST(ParseCommandLine, RejectsWithItsMessage) {
       {{"p", "--sfx-extract-only", "--dev"}, "-E- Devices is not Specified\n"},
       // Every --sfx- word is the launcher's; a mistyped one is never passed on.
       {{"p", "x", "--sfx-extract-onyl", "--sfx-bogus"},
-       "-E- Unknown launcher option --sfx-extract-onyl; --sfx-help lists them\n"},
+       "-E- Unknown launcher option --sfx-extract-onyl; did you mean --sfx-extract-only? "
+       "--sfx-help lists them\n"},
+      {{"p", "--sfx-bogus"}, "-E- Unknown launcher option --sfx-bogus; --sfx-help lists them\n"},
       {{"p", "--sfx-"}, "-E- Unknown launcher option --sfx-; --sfx-help lists them\n"},
-      {{"p", "--sfx-info=x"}, "-E- Unknown launcher option --sfx-info=x; --sfx-help lists them\n"},
+      {{"p", "--sfx-info=x"},
+       "-E- Unknown launcher option --sfx-info=x; did you mean --sfx-info? --sfx-help lists "
+       "them\n"},
       {{"p", "--sfx-extract-dir-x"},
-       "-E- Unknown launcher option --sfx-extract-dir-x; --sfx-help lists them\n"},
+       "-E- Unknown launcher option --sfx-extract-dir-x; did you mean --sfx-extract-dir? "
+       "--sfx-help lists them\n"},
       // A device name is examined as a word of its own.
       {{"p", "-d", "--sfx-x"}, "-E- Unknown launcher option --sfx-x; --sfx-help lists them\n"},
       {{"p", "--sfx-info", "--sfx-extract-dir"},
@@ -185,6 +194,49 @@ TEST(ParseCommandLine, RejectsWithItsMessage) {
     EXPECT_FALSE(outcome.parsed);
     EXPECT_EQ(outcome.errors, c.message);
   }
+}
+
+// Dashes, "sfx" in any case and '-' or '_': the launcher's word, however
+// mistyped, and never one for the command, which would run with it.
+TEST(ParseCommandLine, RefusesNearMissesOfItsOptionsNamingTheNearest) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"-sfx-check", "--sfx-check"},
+      {"---sfx-check", "--sfx-check"},
+      {"--sfx_check", "--sfx-check"},
+      {"--SFX-CHECK", "--sfx-check"},
+      {"-Sfx_Info", "--sfx-info"},
+      {"--sfx-chek", "--sfx-check"},
+      {"--sfx-lst", "--sfx-list"},
+      {"--sfx-hlep", "--sfx-help"},
+      {"--sfx-no_pause", "--sfx-no-pause"},
+      {"--SFX-EXTRACT-ONLY", "--sfx-extract-only"},
+      {"-sfx-extract-dir", "--sfx-extract-dir"},
+      {"--sfx_extract_dir=/d", "--sfx-extract-dir"},
+      {"--SFX-EXTRACT-DIR=/d", "--sfx-extract-dir"},
+      {"--sfx-", nullptr},
+      {"-sfx_", nullptr},
+      {"--sfx-bogus", nullptr},
+      {"-SFX-x", nullptr},
+  };
+  for (const auto& [word, nearest] : cases) {
+    ParseOutcome outcome = parse({"p", "-u", word, "x"});
+    EXPECT_FALSE(outcome.parsed) << word;
+    std::string hint = nearest == nullptr ? "" : std::string("did you mean ") + nearest + "? ";
+    EXPECT_EQ(outcome.errors,
+              std::string("-E- Unknown launcher option ") + word + "; " + hint +
+                  "--sfx-help lists them\n");
+    EXPECT_TRUE(outcome.context.inspections.empty()) << word;
+    EXPECT_FALSE(outcome.context.extract_dir_given) << word;
+  }
+}
+
+// The word is the user's; a control character in it reaches the terminal
+// escaped.
+TEST(ParseCommandLine, ARefusedWordIsShownEscaped) {
+  ParseOutcome outcome = parse({"p", "--sfx-\x1b[2J\n\xff"});
+  EXPECT_FALSE(outcome.parsed);
+  EXPECT_EQ(outcome.errors,
+            "-E- Unknown launcher option --sfx-\\x1b[2J\\x0a\\xff; --sfx-help lists them\n");
 }
 
 TEST(ProgramNameFromPath, DropsDirectoriesAndTheLastExtension) {
@@ -240,7 +292,8 @@ TEST(PrintAllLauncherOptions, PrintsTheSectionAsItIsThenTheOtherOptions) {
       "        --sfx-help                    : Show these options\n"
       "\n"
       "        These four extract nothing, run nothing and pass no word on; several\n"
-      "        are answered in the order given. Any other word beginning with --sfx-\n"
+      "        are answered in the order given. Any other word that begins with\n"
+      "        dashes, sfx and - or _, in any letter case (-sfx-info, --SFX_LIST),\n"
       "        is refused.\n"
       "\n";
   for (bool lists_extract_only : {true, false}) {

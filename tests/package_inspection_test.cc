@@ -267,7 +267,8 @@ TEST_F(PackageInspection, SeveralAreAnsweredInTheOrderGiven) {
 
 TEST_F(PackageInspection, UnknownLauncherWordIsRefusedBeforeAnything) {
   expect_everywhere({"--sfx-info", "--sfx-extract-onyl"}, "",
-                    "-E- Unknown launcher option --sfx-extract-onyl; --sfx-help lists them\n",
+                    "-E- Unknown launcher option --sfx-extract-onyl; did you mean "
+                    "--sfx-extract-only? --sfx-help lists them\n",
                     252);
   ProcessResult run = run_process({package, "--sfx-extract-only", "--sfx-bogus"});
   EXPECT_EQ(run.err, "-E- Unknown launcher option --sfx-bogus; --sfx-help lists them\n");

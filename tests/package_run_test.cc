@@ -368,6 +368,42 @@ TEST_F(PackageRun, RejectedCommandLineCreatesNothing) {
   EXPECT_EQ(list_dir(caller.path()), std::vector<std::string>{});
 }
 
+// A mistyped launcher option would otherwise reach the tool, which runs
+// with it: -sfx-check would run the package instead of checking it.
+TEST_F(PackageRun, NearMissLauncherWordsCreateNothingAndRunNothing) {
+  build("probe %argv%");
+  const std::pair<const char*, const char*> cases[] = {
+      {"-sfx-check", "did you mean --sfx-check? "},
+      {"--sfx_check", "did you mean --sfx-check? "},
+      {"--SFX-CHECK", "did you mean --sfx-check? "},
+      {"--sfx-chek", "did you mean --sfx-check? "},
+      {"-sfx-extract-dir=x", "did you mean --sfx-extract-dir? "},
+      {"--Sfx_bogus", ""},
+  };
+  std::string staging = scratch / "staging";
+  mkdir(staging.c_str(), 0755);
+  for (const auto& [word, hint] : cases) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{word, "-u"},
+          std::vector<std::string>{"--sfx-extract-dir", staging, "-u", word}}) {
+      SCOPED_TRACE(args.back());
+      ProcessResult result = run(args);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, std::string("-E- Unknown launcher option ") + word + "; " + hint +
+                                "--sfx-help lists them\n");
+      EXPECT_EQ(result.status, 252);
+      EXPECT_EQ(list_dir(staging), std::vector<std::string>{});
+      EXPECT_EQ(list_dir(caller.path()), std::vector<std::string>{});
+    }
+  }
+  // What only looks like one still goes to the command.
+  ProcessResult passed = run({"--sfx", "sfx-check", "--sfxcheck", "--sfx-extract-dir=" + staging});
+  EXPECT_EQ(passed.status, 0) << passed.err;
+  EXPECT_EQ(passed.out.substr(0, passed.out.find("pwd=")),
+            "probe: 3 args\n<--sfx>\n<sfx-check>\n<--sfxcheck>\n");
+  EXPECT_EQ(probe_dir(passed), staging + "/pkg-dir");
+}
+
 }  // namespace
 
 namespace {
