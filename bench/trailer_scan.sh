@@ -29,7 +29,7 @@ EOF
 mkdir "$work/payload"
 printf '#!/bin/sh\nexit 0\n' > "$work/payload/tool"
 chmod +x "$work/payload/tool"
-"$generator" --launcher "$lodrin" --attach "$work/payload" --command 'tool' \
+"$generator" --launcher "$lodrin" --attach "$work/payload" --command 'tool %argv%' \
   --output "$work/plain.bin" > /dev/null
 random_bytes $((100 * 1000 * 1000)) "$work/slack"
 cat "$work/plain.bin" "$work/slack" > "$work/slack100.bin"

@@ -1,7 +1,7 @@
 # lodrin_add_package(<target> ATTACH <dir-or-zip> COMMAND <template> OUTPUT <file>
 #                    [EXTRA_TOOL_COMMAND <command>] [ARCH x86-64|aarch64]
 #                    [SIGN_KEY <file> [PASSWORD_FILE <file>]] [PUBLIC_KEY <file>]
-#                    [VERIFY])
+#                    [VERIFY] [ALLOW_UNKNOWN_PLACEHOLDERS])
 #
 # Makes a lodrin package at build time with lodrin::vevo_daver_adu around
 # lodrin::lodrin, as part of the ALL target <target>. A relative ATTACH is
@@ -18,8 +18,12 @@
 # an argument), or asked for on the terminal when no file is given. ARCH
 # makes the package for that architecture, around lodrin::lodrin_aarch64
 # for aarch64 (also arm64); without it, the package is for the host's.
+# A %word% in COMMAND or EXTRA_TOOL_COMMAND that is no placeholder (%ARGV%,
+# %current_dir%, %argv left open) fails the build, unless
+# ALLOW_UNKNOWN_PLACEHOLDERS stores it as it is, with a warning; VERIFY then
+# warns about it too, and passes.
 function(lodrin_add_package target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "VERIFY"
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "VERIFY;ALLOW_UNKNOWN_PLACEHOLDERS"
                         "ATTACH;COMMAND;OUTPUT;EXTRA_TOOL_COMMAND;SIGN_KEY;PASSWORD_FILE;PUBLIC_KEY;ARCH" "")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "lodrin_add_package: unexpected arguments: ${ARG_UNPARSED_ARGUMENTS}")
@@ -75,6 +79,10 @@ function(lodrin_add_package target)
   if(DEFINED ARG_EXTRA_TOOL_COMMAND)
     set(extra_tool_option --extra-tool-command "${ARG_EXTRA_TOOL_COMMAND}")
   endif()
+  set(placeholder_option)
+  if(ARG_ALLOW_UNKNOWN_PLACEHOLDERS)
+    set(placeholder_option --allow-unknown-placeholders)
+  endif()
   if(DEFINED ARG_PASSWORD_FILE AND NOT DEFINED ARG_SIGN_KEY)
     message(FATAL_ERROR "lodrin_add_package: PASSWORD_FILE goes with SIGN_KEY")
   endif()
@@ -125,7 +133,7 @@ function(lodrin_add_package target)
     COMMAND ${password_shell} $<TARGET_FILE:lodrin::vevo_daver_adu>
             ${arch_option} --launcher $<TARGET_FILE:${launcher}>
             --attach "${attach}" --command "${ARG_COMMAND}" ${extra_tool_option}
-            --output "${made}" ${sign_option}
+            ${placeholder_option} --output "${made}" ${sign_option}
     ${verify_commands}
     DEPENDS ${attached_files} ${key_files} ${launcher} lodrin::vevo_daver_adu
             $<TARGET_FILE:${launcher}> $<TARGET_FILE:lodrin::vevo_daver_adu>

@@ -89,7 +89,7 @@ make_packages() {  # arch launcher
     'rudorovadurer -u --log-on-update --ssl-certificate %ca-bundle.crt% %current-dir%  %argv%'
   make_package exits3 "$work/payloads/exits3" 'fail %argv%'
   # The command never runs: the extraction fails before it.
-  make_package corrupt "$work/payloads/corrupt/corrupt.zip" 'show'
+  make_package corrupt "$work/payloads/corrupt/corrupt.zip" 'show %argv%'
 }
 make_packages x86-64 "$lodrin"
 [ -z "$arm_userland" ] || make_packages aarch64 "$arm_launcher"

@@ -123,4 +123,28 @@ printf '%s\n' "$out" | grep -q "not by the key given, key ID $id" ||
   fail "no message for the other key: $out"
 [ ! -e "$scratch/signed/build/wrong.bin" ] || fail "the wrongly signed package took its name"
 
+# A placeholder typo fails the build; allowed, it is stored and VERIFY warns.
+mkdir "$scratch/typo"
+cp -R "$consumer/payload" "$scratch/typo/payload"
+cat > "$scratch/typo/CMakeLists.txt" <<'PROJECT'
+cmake_minimum_required(VERSION 3.18)
+project(typo NONE)
+find_package(lodrin 1 REQUIRED)
+lodrin_add_package(refused ATTACH payload COMMAND "hello.sh %ARGV%" OUTPUT refused.bin VERIFY)
+lodrin_add_package(allowed ATTACH payload COMMAND "hello.sh %ARGV%" OUTPUT allowed.bin VERIFY
+                   ALLOW_UNKNOWN_PLACEHOLDERS)
+PROJECT
+cmake -S "$scratch/typo" -B "$scratch/typo/build" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
+  > /dev/null
+out=$(cmake --build "$scratch/typo/build" --target refused 2>&1) &&
+  fail "a command holding %ARGV% made a package"
+printf '%s\n' "$out" | grep -q "the command holds %ARGV%, which is no placeholder; did you mean %argv%?" ||
+  fail "no message for %ARGV%: $out"
+[ ! -e "$scratch/typo/build/refused.bin" ] || fail "the refused package was written"
+out=$(cmake --build "$scratch/typo/build" --target allowed 2>&1) ||
+  fail "ALLOW_UNKNOWN_PLACEHOLDERS did not let %ARGV% through: $out"
+printf '%s\n' "$out" | grep -q "^warning: the command holds %ARGV%, which is no placeholder" ||
+  fail "VERIFY did not warn about %ARGV%: $out"
+[ -e "$scratch/typo/build/allowed.bin" ] || fail "the allowed package was not made"
+
 echo "consumer project test passed"

@@ -33,7 +33,7 @@ class GeneratorArchitecture : public ::testing::Test {
   void make_package_around(const std::string& launcher_bytes) {
     write_file(scratch / "launcher", launcher_bytes, 0755);
     ProcessResult made = run_process({kGeneratorBinary, "--launcher", scratch / "launcher", "-a",
-                                      payload.path(), "-c", "tool", "-o", package});
+                                      payload.path(), "-c", "tool %argv%", "-o", package});
     ASSERT_EQ(made.status, 0) << made.err;
   }
 

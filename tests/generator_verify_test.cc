@@ -160,7 +160,7 @@ TEST_F(Verify, EntriesTheLauncherWillNotReproduceAreFlagged) {
     EXPECT_EQ(result.out.substr(0, result.out.find('\n')), c.line);
 
     std::vector<std::string> make = {kGeneratorBinary, "--launcher", kLodrinBinary, "--attach",
-                                     zip, "--command", "bin/tool", "--output",
+                                     zip, "--command", "bin/tool %argv%", "--output",
                                      scratch / "attached.bin"};
     ProcessResult attached = run_process(make);
     std::string finding = c.line.substr(c.line.find("entry "));
@@ -287,7 +287,7 @@ TEST_F(Verify, APackageOf65535EntriesPasses) {
   run_shell("mkdir '" + tree + "' && cd '" + tree + "' && seq -w 1 65534 | xargs touch && "
             "printf '#!/bin/sh\\nexit 0\\n' > run && chmod 755 run");
   ProcessResult made = run_process({kGeneratorBinary, "--launcher", kLodrinBinary, "--attach",
-                                    tree, "--command", "run", "--output", package});
+                                    tree, "--command", "run %argv%", "--output", package});
   ASSERT_EQ(made.status, 0) << made.err;
   ProcessResult result = verify();
   EXPECT_EQ(result.status, 0) << result.out.substr(0, 300);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "command/near_words.h"
 #include "extract/archive_file.h"
 #include "extract/entry_names.h"
 #include "extract/extraction_plan.h"
@@ -21,8 +22,11 @@ constexpr char kBlanks[] = " \t";
 const char* const kCommandPlaceholders[] = {"%argv%", "%current-dir%", "%ca-bundle.crt%"};
 const char* const kExtraToolPlaceholders[] = {"%device%"};
 
-bool is_placeholder_character(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+// What a placeholder's name is made of, and what a mistyped one may be:
+// letters of either case, digits, dots, dashes and underscores.
+bool is_name_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '.' || c == '-' || c == '_';
 }
 
 template <size_t N>
@@ -73,46 +77,98 @@ void check_first_word(const std::string& command, const std::string& what,
   }
 }
 
-// Every %word% of three or more placeholder characters.
-std::vector<std::string> percent_words(const std::string& command) {
-  std::vector<std::string> words;
+// A % and three or more name characters, with the % that closes it when
+// one follows: %argv%, %ARGV%, %current_dir%, or %argv left open. Fewer
+// name characters (date +%Y-%m-%d) are left alone.
+struct PercentWord {
+  std::string text;
+  std::string name;  // without the % signs
+  bool closed;
+};
+
+std::vector<PercentWord> percent_words(const std::string& command) {
+  std::vector<PercentWord> words;
   for (size_t i = 0; i < command.size(); ++i) {
     if (command[i] != '%') continue;
     size_t end = i + 1;
-    while (end < command.size() && is_placeholder_character(command[end])) ++end;
-    if (end < command.size() && command[end] == '%' && end - i - 1 >= 3) {
-      words.push_back(command.substr(i, end + 1 - i));
-      i = end;
-    }
+    while (end < command.size() && is_name_character(command[end])) ++end;
+    if (end - i - 1 < 3) continue;
+    bool closed = end < command.size() && command[end] == '%';
+    words.push_back({command.substr(i, end + (closed ? 1 : 0) - i),
+                     command.substr(i + 1, end - i - 1), closed});
+    i = closed ? end : end - 1;
   }
   return words;
 }
 
-void check_placeholders(const std::string& command, bool extra_tool, const std::string& what,
-                        std::vector<CommandFinding>& findings) {
-  std::set<std::string> seen;
-  for (const std::string& word : percent_words(command)) {
-    if (!seen.insert(word).second) continue;
-    bool expanded_here = extra_tool ? is_one_of(word, kExtraToolPlaceholders)
-                                    : is_one_of(word, kCommandPlaceholders);
-    if (expanded_here) continue;
-    bool expanded_elsewhere = extra_tool ? is_one_of(word, kCommandPlaceholders)
-                                         : is_one_of(word, kExtraToolPlaceholders);
-    std::string text = what + " holds " + word;
-    if (expanded_elsewhere) {
-      text += extra_tool ? ", which only the command expands"
-                         : ", which only the extra tool command expands";
-      text += "; it is passed on as it is";
-    } else {
-      text += ", which is no placeholder and is passed on as it is (placeholders: ";
-      text += extra_tool ? "%device%" : "%argv%, %current-dir%, %ca-bundle.crt%";
-      text += ")";
-    }
-    findings.push_back({false, text});
+template <size_t N>
+std::vector<std::string> names_of(const char* const (&placeholders)[N]) {
+  std::vector<std::string> names;
+  for (const char* placeholder : placeholders) {
+    names.emplace_back(placeholder + 1, std::strlen(placeholder) - 2);
   }
+  return names;
+}
+
+// The placeholder the name was probably meant to be, when one is near.
+std::string meant_placeholder(const std::string& name, bool extra_tool) {
+  std::string nearest = nearest_word(
+      name, extra_tool ? names_of(kExtraToolPlaceholders) : names_of(kCommandPlaceholders));
+  return nearest.empty() ? nearest : "%" + nearest + "%";
+}
+
+// A %word% that no command expands; or, left open, one near a placeholder.
+// Passed on as it is, the tool would get the text instead of the value.
+void check_unknown_placeholder(const PercentWord& word, bool extra_tool, const std::string& what,
+                               bool allow_unknown, std::vector<CommandFinding>& findings) {
+  std::string meant = meant_placeholder(word.name, extra_tool);
+  if (!word.closed && meant.empty()) return;
+  std::string text = what + " holds " + word.text;
+  if (word.closed) {
+    text += allow_unknown ? ", which is no placeholder and is passed on as it is"
+                          : ", which is no placeholder";
+  } else {
+    text += allow_unknown ? " with no closing %, which is passed on as it is"
+                          : " with no closing %";
+  }
+  if (!meant.empty()) {
+    text += "; did you mean " + meant + "?";
+  } else {
+    text += extra_tool ? " (placeholders: %device%)"
+                       : " (placeholders: %argv%, %current-dir%, %ca-bundle.crt%)";
+  }
+  findings.push_back({!allow_unknown, text});
 }
 
 }  // namespace
+
+std::vector<CommandFinding> check_command_placeholders(const std::string& command,
+                                                       bool extra_tool, bool allow_unknown) {
+  std::string what = what_is_checked(extra_tool);
+  std::vector<CommandFinding> findings;
+  std::set<std::string> seen;
+  for (const PercentWord& word : percent_words(command)) {
+    if (!seen.insert(word.text).second) continue;
+    bool expanded_here = extra_tool ? is_one_of(word.text, kExtraToolPlaceholders)
+                                    : is_one_of(word.text, kCommandPlaceholders);
+    bool expanded_elsewhere = extra_tool ? is_one_of(word.text, kCommandPlaceholders)
+                                         : is_one_of(word.text, kExtraToolPlaceholders);
+    if (expanded_elsewhere) {
+      findings.push_back({false, what + " holds " + word.text +
+                                     (extra_tool ? ", which only the command expands"
+                                                 : ", which only the extra tool command expands") +
+                                     "; it is passed on as it is"});
+    } else if (!expanded_here) {
+      check_unknown_placeholder(word, extra_tool, what, allow_unknown, findings);
+    }
+  }
+  // Looked for as the launcher looks for it, text or not.
+  if (!extra_tool && command.find("%argv%") == std::string::npos) {
+    findings.push_back(
+        {false, "the command holds no %argv%: the arguments given to the package never reach it"});
+  }
+  return findings;
+}
 
 AttachmentEntries read_attachment_entries(const ArchiveSource& source) {
   AttachmentEntries result;
@@ -159,10 +215,13 @@ std::string refuse_first_word_in_tree(const std::string& command, bool extra_too
 }
 
 std::vector<CommandFinding> check_stored_command(const std::string& command, bool extra_tool,
-                                                 const std::vector<AttachmentEntry>& entries) {
-  std::string what = what_is_checked(extra_tool);
+                                                 const std::vector<AttachmentEntry>& entries,
+                                                 bool allow_unknown_placeholders) {
   std::vector<CommandFinding> findings;
-  check_first_word(command, what, entries, findings);
-  check_placeholders(command, extra_tool, what, findings);
+  check_first_word(command, what_is_checked(extra_tool), entries, findings);
+  for (CommandFinding& finding :
+       check_command_placeholders(command, extra_tool, allow_unknown_placeholders)) {
+    findings.push_back(std::move(finding));
+  }
   return findings;
 }

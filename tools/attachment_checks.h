@@ -37,12 +37,24 @@ struct CommandFinding {
   std::string text;
 };
 
-// The findings on a stored command: its first word must name an executable
-// file among the entries the launcher writes, and its %word% texts must be
-// placeholders that this command expands. extra_tool: the extra tool
-// command, where only "%device%" is expanded.
+// The findings on a stored command's placeholders, which need no
+// attachment. A %word% that is no placeholder, a case variant (%ARGV%), a
+// '_' for a '-' (%current_dir%) and one near a placeholder but left open
+// (%argv) refuse the package, unless allow_unknown makes them warnings: the
+// tool would get the text instead of the value. A placeholder only the
+// other command expands is a warning, and so is a command without
+// "%argv%", which never gets the package's arguments. extra_tool: the extra
+// tool command, which expands only "%device%" and needs no "%argv%".
+std::vector<CommandFinding> check_command_placeholders(const std::string& command,
+                                                       bool extra_tool, bool allow_unknown);
+
+// All findings on a stored command: its first word must name an executable
+// file among the entries the launcher writes; then its placeholders'.
+// --verify allows unknown placeholders: in a written package they are
+// warnings, never problems.
 std::vector<CommandFinding> check_stored_command(const std::string& command, bool extra_tool,
-                                                 const std::vector<AttachmentEntry>& entries);
+                                                 const std::vector<AttachmentEntry>& entries,
+                                                 bool allow_unknown_placeholders);
 
 // The same refusal of the first word, found from a directory before it is
 // zipped, so that a mistake costs no compressing: a link counts as what it

@@ -130,7 +130,7 @@ void check_entry(unzFile zip, const AttachmentEntry& entry, Verification& check)
 
 void check_command(const std::string& command, bool extra_tool,
                    const std::vector<AttachmentEntry>& entries, Verification& check) {
-  for (const auto& finding : check_stored_command(command, extra_tool, entries)) {
+  for (const auto& finding : check_stored_command(command, extra_tool, entries, true)) {
     report(check, finding.refuses, finding.text);
   }
 }

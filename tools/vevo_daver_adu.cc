@@ -48,6 +48,7 @@ struct GeneratorOptions {
   std::string attachment_path;
   bool has_command = false;
   bool allow_dropped_entries = false;
+  bool allow_unknown_placeholders = false;
   ZipSettings zip_settings;
   std::string output_path;
   PackageContents contents;
@@ -78,7 +79,8 @@ void print_help() {
   std::printf(
       "Usage: %1$s [--arch ARCH] [--launcher FILE] --attach DIR|ZIP --command TEMPLATE\n"
       "            [--extra-tool-command COMMAND] [--trailing-bytes TEXT]\n"
-      "            [--allow-dropped-entries] --output FILE\n"
+      "            [--allow-dropped-entries] [--allow-unknown-placeholders]\n"
+      "            --output FILE\n"
       "            [--sign SECRET_KEY_FILE [--password-fd N] [--trusted-comment TEXT]]\n"
       "  or:  %1$s --seal PACKAGE [--sign SECRET_KEY_FILE [--password-fd N]\n"
       "            [--trusted-comment TEXT]]\n"
@@ -105,6 +107,9 @@ void print_help() {
       "                                  the attachment and are copied out with it\n"
       "      --allow-dropped-entries     store a ZIP whose entries the launcher would not\n"
       "                                  all write, with a warning for each\n"
+      "      --allow-unknown-placeholders\n"
+      "                                  store a command holding a %%word%% that is no\n"
+      "                                  placeholder, or one left open, with a warning\n"
       "  -o, --output FILE               package to write; written under a temporary\n"
       "                                  name and renamed into place, mode 0755\n"
       "      --sign SECRET_KEY_FILE      sign the package's seal with a minisign secret\n"
@@ -132,6 +137,8 @@ void print_help() {
       "  %%ca-bundle.crt%%   the path of ca-bundle.crt in the extraction directory\n"
       "and in COMMAND:\n"
       "  %%device%%          -d and the device given with -d or --dev, or nothing\n"
+      "Any other %%word%% (%%ARGV%%, %%current_dir%%, %%argv left open) refuses the\n"
+      "package; a TEMPLATE without %%argv%% gets a warning.\n"
       "\n"
       "A package exits with its command's status, or the last extra tool command's;\n"
       "252 when the launcher itself fails (command line, directories, package,\n"
@@ -234,6 +241,7 @@ Usage parse_options(int argc, char** argv, GeneratorOptions& options) {
       {"inspect", required_argument, nullptr, 'i'},
       {"verify", required_argument, nullptr, 'V'},
       {"allow-dropped-entries", no_argument, nullptr, 'D'},
+      {"allow-unknown-placeholders", no_argument, nullptr, 'P'},
       {"arch", required_argument, nullptr, 'A'},
       {"sign", required_argument, nullptr, kSignOption},
       {"password-fd", required_argument, nullptr, kPasswordFdOption},
@@ -249,7 +257,7 @@ Usage parse_options(int argc, char** argv, GeneratorOptions& options) {
   while ((option_char = getopt_long(argc, argv, ":l:a:c:e:t:o:i:h", kLongOptions, nullptr)) !=
          -1) {
     if (option_char > 0 && option_char < kSignOption &&
-        std::strchr("lacteoDA", option_char) != nullptr) {
+        std::strchr("lacteoDAP", option_char) != nullptr) {
       options.make_option_given = true;
     }
     switch (option_char) {
@@ -263,6 +271,7 @@ Usage parse_options(int argc, char** argv, GeneratorOptions& options) {
       case 't': options.contents.trailing_bytes = optarg; break;
       case 'o': options.output_path = optarg; break;
       case 'D': options.allow_dropped_entries = true; break;
+      case 'P': options.allow_unknown_placeholders = true; break;
       case 'i': options.inspect_path = optarg; options.inspect_requested = true; break;
       case 'V': options.verify_path = optarg; options.verify_requested = true; break;
       case 'A':
@@ -472,13 +481,16 @@ bool check_attachment_entries(const GeneratorOptions& options, const std::string
   return false;
 }
 
-// A command whose program is not in the attachment can never run.
+// A command whose program is not in the attachment can never run. Its
+// placeholders' refusals came before anything was zipped; their warnings
+// come here, with the package.
 bool check_commands(const GeneratorOptions& options, const AttachmentEntries& archive) {
+  const bool allow = options.allow_unknown_placeholders;
   std::vector<CommandFinding> findings =
-      check_stored_command(options.contents.command_template, false, archive.entries);
+      check_stored_command(options.contents.command_template, false, archive.entries, allow);
   if (options.contents.has_extra_tool) {
-    for (auto& finding :
-         check_stored_command(options.contents.extra_tool_command, true, archive.entries)) {
+    for (auto& finding : check_stored_command(options.contents.extra_tool_command, true,
+                                              archive.entries, allow)) {
       findings.push_back(std::move(finding));
     }
   }
@@ -489,6 +501,31 @@ bool check_commands(const GeneratorOptions& options, const AttachmentEntries& ar
     refused = refused || finding.refuses;
   }
   return !refused;
+}
+
+// A placeholder mistake hands the tool the text instead of the value: it is
+// refused before anything is read or zipped, unless the maker means it.
+bool refuse_placeholder_mistakes(const GeneratorOptions& options) {
+  const bool allow = options.allow_unknown_placeholders;
+  std::vector<CommandFinding> findings =
+      check_command_placeholders(options.contents.command_template, false, allow);
+  if (options.contents.has_extra_tool) {
+    for (auto& finding : check_command_placeholders(options.contents.extra_tool_command, true,
+                                                    allow)) {
+      findings.push_back(std::move(finding));
+    }
+  }
+  size_t refused = 0;
+  for (const auto& finding : findings) {
+    if (!finding.refuses) continue;
+    ++refused;
+    std::fprintf(stderr, "%s: %s\n", kProgram, finding.text.c_str());
+  }
+  if (refused == 0) return true;
+  failure((refused == 1 ? std::string("1 text looks like a placeholder but is none")
+                        : std::to_string(refused) + " texts look like placeholders but are none") +
+          "; no package written (--allow-unknown-placeholders writes it anyway)");
+  return false;
 }
 
 // The archive as the launcher will read it, before anything is written.
@@ -562,7 +599,7 @@ bool read_source_date_epoch(ZipSettings& settings, FILE* messages) {
 
 int make(GeneratorOptions& options) {
   // Refuse before anything is written.
-  if (!check_package_contents(options.contents, stderr) ||
+  if (!check_package_contents(options.contents, stderr) || !refuse_placeholder_mistakes(options) ||
       !read_source_date_epoch(options.zip_settings, stderr) ||
       !choose_launcher(options, options.contents.launcher_path, stderr)) {
     return kFailure;
