@@ -9,7 +9,7 @@
 #include "command/near_words.h"
 #include "command/shell_quote.h"
 #include "launcher/build_info.h"
-#include "launcher/inspected_package.h"
+#include "package/printable_text.h"
 
 namespace {
 
