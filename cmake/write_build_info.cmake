@@ -22,7 +22,7 @@ if(top_rc EQUAL 0)
   endif()
 endif()
 
-set(identity "// From: kez ${SUITE_VERSION}, ${hash}, SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}")
+set(identity "// From: kez ${SUITE_VERSION}, ${hash}, SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}, record 1")
 if(EXISTS "${OUTPUT}")
   file(STRINGS "${OUTPUT}" written_identity REGEX "^// From: ")
   if(written_identity STREQUAL identity)
@@ -51,9 +51,9 @@ set(text "// Generated at build time; do not edit.
 ${identity}
 #include \"launcher/build_info.h\"
 
-const char kSuiteNameAndVersion[] = \"kez ${SUITE_VERSION}\";
-const char kBuildDate[] = \"${month_name} ${day} ${year}\";
-const char kBuildTime[] = \"${time}\";
-const char kRevisionHash[] = \"${hash}\";
+#include \"package/launcher_version.h\"
+
+const char kVersionLineRecord[] =
+    LODRIN_VERSION_LINE_PREFIX \"Lodrin 1.0, kez ${SUITE_VERSION}, built on ${month_name} ${day} ${year}, ${time}. Git SHA Hash: ${hash}\";
 ")
 file(WRITE "${OUTPUT}" "${text}")

@@ -1,11 +1,10 @@
-// Values of the version line that are fixed when the launcher is built.
+// The version line, fixed when the launcher is built: "Lodrin 1.0, kez",
+// the suite version, ", built on ", the date as the compiler writes
+// __DATE__, ", ", the time as it writes __TIME__ (SOURCE_DATE_EPOCH fixes
+// both for a reproducible build), ". Git SHA Hash: " and seven hex digits
+// of the source revision ("0000000" outside a checkout).
 #pragma once
 
-// "kez" and the suite version, e.g. "kez 1.0.0".
-extern const char kSuiteNameAndVersion[];
-// "Mmm dd yyyy" and "hh:mm:ss", as the compiler writes __DATE__ and __TIME__
-// (SOURCE_DATE_EPOCH fixes both for a reproducible build).
-extern const char kBuildDate[];
-extern const char kBuildTime[];
-// Seven hex digits of the source revision, or "0000000".
-extern const char kRevisionHash[];
+// The line behind LODRIN_VERSION_LINE_PREFIX, whole in the image, so that
+// the generator reads it out of a package without running it.
+extern const char kVersionLineRecord[];

@@ -9,6 +9,7 @@
 #include "command/near_words.h"
 #include "command/shell_quote.h"
 #include "launcher/build_info.h"
+#include "package/launcher_version.h"
 #include "package/printable_text.h"
 
 namespace {
@@ -220,11 +221,7 @@ void print_all_launcher_options(bool lists_extract_only) {
 }
 
 std::string version_line() {
-  char line[1024];
-  int used = std::snprintf(line, sizeof line, "%s %s, ", "Lodrin", "1.0");
-  std::snprintf(line + used, sizeof line - used, "%s, built on %s, %s. Git SHA Hash: %s",
-                kSuiteNameAndVersion, kBuildDate, kBuildTime, kRevisionHash);
-  return line;
+  return kVersionLineRecord + sizeof LODRIN_VERSION_LINE_PREFIX - 1;
 }
 
 void print_version_line() { std::printf("%s\n", version_line().c_str()); }

@@ -5,8 +5,11 @@
 bool InspectedPackage::read_trailer() {
   if (!trailer_tried_) {
     trailer_tried_ = true;
+    bool opened = source_ == Source::kOwnExecutable
+                      ? file_.open_for_reading(self_path_, messages_)
+                      : file_.open_named_file(self_path_, messages_);
     trailer_read_ =
-        file_.open_for_reading(self_path_, messages_) &&
+        opened &&
         read_package_trailer(file_.fd(), self_path_, trailer_, messages_) ==
             PackageReadResult::kRead;
   }

@@ -15,9 +15,14 @@
 
 class InspectedPackage {
  public:
+  // Which file is read: the running launcher's own, whatever its name, or
+  // the one a path names (the generator's inspection).
+  enum class Source { kOwnExecutable, kNamedFile };
+
   // The reader's messages go to messages.
-  InspectedPackage(const std::string& self_path, FILE* messages)
-      : self_path_(self_path), messages_(messages) {}
+  InspectedPackage(const std::string& self_path, FILE* messages,
+                   Source source = Source::kOwnExecutable)
+      : self_path_(self_path), messages_(messages), source_(source) {}
   InspectedPackage(const InspectedPackage&) = delete;
   InspectedPackage& operator=(const InspectedPackage&) = delete;
 
@@ -44,6 +49,7 @@ class InspectedPackage {
  private:
   std::string self_path_;
   FILE* messages_;
+  Source source_;
   OwnExecutable file_;
   PackageTrailer trailer_;
   ArchivePlan entries_;

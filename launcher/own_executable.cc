@@ -80,3 +80,7 @@ bool OwnExecutable::open_for_reading(const std::string& self_path, FILE* message
   return open_package(proc_is_there ? kOwnExecutableLink : self_path.c_str(), self_path, fd_,
                       messages);
 }
+
+bool OwnExecutable::open_named_file(const std::string& path, FILE* messages) {
+  return open_package(path.c_str(), path, fd_, messages);
+}

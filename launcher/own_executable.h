@@ -34,6 +34,9 @@ class OwnExecutable {
   // where /proc is not there. False after "-E- Failed to Extract file"
   // naming self_path, in messages.
   bool open_for_reading(const std::string& self_path, FILE* messages);
+  // Opens the file at path instead: a package that is not the running
+  // program, as the generator inspects one. The same failure.
+  bool open_named_file(const std::string& path, FILE* messages);
   int fd() const { return fd_; }
 
  private:

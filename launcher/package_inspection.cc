@@ -15,10 +15,11 @@
 namespace {
 
 // The architecture the package's own ELF header names, as the generator
-// reads it.
-const char* own_architecture(const InspectedPackage& package) {
+// reads it, or why it names none.
+std::string own_architecture(const InspectedPackage& package) {
   LauncherImage image = read_launcher_image(package.fd());
-  return image.architecture != nullptr ? image.architecture->name : "unknown architecture";
+  if (image.architecture != nullptr) return image.architecture->name;
+  return "no architecture: the launcher is " + image.description;
 }
 
 // A stored text between brackets, so that blanks at either end show.
@@ -84,7 +85,9 @@ void print_seal(InspectedPackage& package) {
   if (signed_seal) print_signature(lookup.seal.signature_text);
 }
 
-bool print_package_info(InspectedPackage& package) {
+}  // namespace
+
+bool print_package_info(InspectedPackage& package, const std::string& launcher_line) {
   if (!package.read_trailer()) return false;
   const PackageTrailer& trailer = package.trailer();
   std::printf("Package:            %s\n", bracketed(package.path()).c_str());
@@ -95,17 +98,19 @@ bool print_package_info(InspectedPackage& package) {
   std::printf("Attachment:         %u bytes at offset %u\n", trailer.attachment_length,
               trailer.attachment_start);
   bool listed = print_entry_totals(package);
-  std::printf("Launcher:           %s (%s)\n", version_line().c_str(),
-              own_architecture(package));
+  std::printf("Launcher:           %s (%s)\n", launcher_line.c_str(),
+              own_architecture(package).c_str());
   print_seal(package);
   return listed;
 }
+
+namespace {
 
 bool answer(Inspection inspection, const LaunchContext& context, const PageSizes& pages,
             InspectedPackage& package) {
   switch (inspection) {
     case Inspection::kInfo:
-      return print_package_info(package);
+      return print_package_info(package, version_line());
     case Inspection::kList:
       return print_entry_listing(package);
     case Inspection::kCheck:

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "extract/page_sizes.h"
+#include "launcher/inspected_package.h"
 #include "launcher/launch_context.h"
 
 enum class InspectionResult {
@@ -19,3 +21,10 @@ enum class InspectionResult {
 // check inflates into buffers laid out for pages.
 InspectionResult answer_inspections(const LaunchContext& context, const PageSizes& pages,
                                     FILE* messages);
+
+// --sfx-info's lines on stdout: the trailer, the entries' totals, the
+// launcher and the seal. launcher_line names the launcher: its own version
+// line when the launcher answers, the one read from the package's launcher
+// image when the generator does. False when the package or its entries
+// cannot be read, after the reader's message.
+bool print_package_info(InspectedPackage& package, const std::string& launcher_line);

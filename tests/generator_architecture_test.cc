@@ -103,7 +103,7 @@ TEST_F(GeneratorArchitecture, InspectAndVerifyNameThePackagesArchitecture) {
     ASSERT_EQ(generate({"--launcher", launcher}).status, 0);
     const char* name = launcher == kHostLodrinBinary ? "x86-64" : "aarch64";
     ProcessResult inspected = run_process({kGeneratorBinary, "--inspect", package});
-    EXPECT_NE(inspected.out.find(std::string("\nArchitecture:       ") + name + "\n"),
+    EXPECT_NE(inspected.out.find(std::string(" (") + name + ")\nSeal:"),
               std::string::npos)
         << inspected.out;
     ProcessResult verified = run_process({kGeneratorBinary, "--verify", package});
@@ -126,11 +126,12 @@ TEST_F(GeneratorArchitecture, VerifyRefusesALauncherThatIsNoExecutableOfAKnownAr
     std::string problem;
     std::string architecture_line;
   } cases[] = {
-      {"#!/bin/sh\nexit 0\n", "it is not an ELF file", "none (the launcher is not an ELF file)"},
+      {"#!/bin/sh\nexit 0\n", "it is not an ELF file",
+       "no architecture: the launcher is not an ELF file"},
       {riscv, "it is an ELF program for machine 243, not x86-64, aarch64",
-       "none (the launcher is an ELF program for machine 243, not x86-64, aarch64)"},
+       "no architecture: the launcher is an ELF program for machine 243, not x86-64, aarch64"},
       {elf32, "it is an ELF file, but no 64-bit little-endian program",
-       "none (the launcher is an ELF file, but no 64-bit little-endian program)"},
+       "no architecture: the launcher is an ELF file, but no 64-bit little-endian program"},
   };
   for (const auto& c : cases) {
     make_package_around(c.launcher);
@@ -140,7 +141,7 @@ TEST_F(GeneratorArchitecture, VerifyRefusesALauncherThatIsNoExecutableOfAKnownAr
                                 c.problem + "\nchecked 1 entry, 26 bytes: 1 problem, 0 warnings\n");
     ProcessResult inspected = run_process({kGeneratorBinary, "--inspect", package});
     EXPECT_EQ(inspected.status, 0);
-    EXPECT_NE(inspected.out.find("\nArchitecture:       " + c.architecture_line + "\n"),
+    EXPECT_NE(inspected.out.find(" (" + c.architecture_line + ")\nSeal:"),
               std::string::npos)
         << inspected.out;
   }

@@ -198,33 +198,35 @@ TEST_F(Generator, InspectShowsWhatWasPutIn) {
   const size_t launcher_size = read_file(kLodrinBinary).size();
   const size_t attachment_size = bytes.size() - launcher_size - 588 - slack;
 
+  // The package's own view of itself, by the same printing code.
+  ProcessResult own = run_process({package, "--sfx-info", "--sfx-list"});
+  ASSERT_EQ(own.status, 0) << own.err;
   ProcessResult result = run_process({kGeneratorBinary, "--inspect", package});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  std::string expected = "File size:          " + std::to_string(bytes.size()) + "\n" +
-                         "Slack:              " + std::to_string(slack) + "\n" +
-                         "Layout version:     2.0\n"
-                         "Command template:   bin/tool -u %argv%\n"
-                         "Extra tool command: bin/tool extra %device%\n"
-                         "Attachment offset:  " + std::to_string(launcher_size) + "\n" +
-                         "Attachment length:  " + std::to_string(attachment_size) + "\n" +
-                         "Architecture:       " + architecture_under_test() + "\n" +
-                         "Entries:            8\n";
+  EXPECT_EQ(result.out, own.out);
+  const std::string expected_start =
+      "Package:            [" + package + "]\n"
+      "Layout version:     [2.0]\n"
+      "Command template:   [bin/tool -u %argv%]\n"
+      "Extra tool command: [bin/tool extra %device%]\n"
+      "Attachment:         " + std::to_string(attachment_size) + " bytes at offset " +
+      std::to_string(launcher_size) + "\n";
+  EXPECT_EQ(result.out.substr(0, expected_start.size()), expected_start);
+  EXPECT_NE(result.out.find("                    followed by 8 bytes that it does not cover\n"),
+            std::string::npos)
+      << result.out;
   for (const auto& entry : payload_entries()) {
-    char line[256];
-    std::snprintf(line, sizeof line, "  %04o %12zu  %s  %s\n", entry.mode & 07777,
-                  entry.content.size(), local_time_text(entry.time).c_str(), entry.name.c_str());
-    expected += line;
+    EXPECT_NE(result.out.find("  " + entry.name + "\n"), std::string::npos) << entry.name;
   }
-  EXPECT_EQ(result.out, expected);
 }
 
 TEST_F(Generator, InspectWithoutExtraTool) {
   ASSERT_EQ(generate({"-a", payload, "-c", "bin/tool", "-o", package}).status, 0);
   ProcessResult result = run_process({kGeneratorBinary, "-i", package});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find("\nCommand template:   bin/tool\n"
-                            "Extra tool command: (no extra-tool section)\n"),
+  EXPECT_NE(result.out.find("\nCommand template:   [bin/tool]\n"
+                            "Extra tool command: none\n"),
             std::string::npos)
       << result.out;
 }
@@ -400,7 +402,9 @@ TEST_F(Generator, NamesTheLauncherWouldNotWriteAreRefused) {
   EXPECT_EQ(generate({"-a", attached.path(), "-c", "x", "-o", package}).status, 0);
 }
 
-TEST_F(Generator, InspectShowsLongNamesWhole) {
+// The listing shows the name as the launcher reads it, and the verdict its
+// whole length.
+TEST_F(Generator, InspectShowsALongNameAndItsLength) {
   const std::string long_name = std::string(4096, 'n') + "/end.txt";
   std::string zip = scratch / "long.zip";
   write_zip_fixture(zip, {{long_name, "x"}, {"x", "#!/bin/sh\n", 0100755}});
@@ -409,7 +413,11 @@ TEST_F(Generator, InspectShowsLongNamesWhole) {
   make_package(contents, package);
   ProcessResult result = run_process({kGeneratorBinary, "--inspect", package});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find("  " + long_name + "\n"), std::string::npos);
+  EXPECT_NE(result.out.find("  " + long_name.substr(0, 256) +
+                            "  (fails the run: name of 4104 bytes (256 or more), too long for "
+                            "the launcher to write)\n"),
+            std::string::npos)
+      << result.out;
 
   // Given to --attach, the archive is refused, the name shown whole; stored
   // when the maker means it, with a warning.

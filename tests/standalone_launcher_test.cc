@@ -3,6 +3,8 @@
 // yet loaded at a random address, and small enough to ride along in every
 // package. The aarch64 one loads under 4, 16 and 64 KiB pages alike.
 #include <elf.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "launcher/build_info.h"
+#include "launcher/command_line.h"
+#include "package/launcher_version.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -134,12 +138,16 @@ TEST_P(StandaloneLauncher, StaysWithinTheSizeBound) {
   EXPECT_LE(size, kLauncherSizeBound);
 }
 
-// The version line is put together at run time from these texts; both
-// launchers carry the same ones.
+// The version line lies whole in the image, behind its prefix, so that the
+// generator reads it out of a package of either architecture; both
+// launchers carry the one of this build.
 TEST_P(StandaloneLauncher, CarriesTheVersionLineOfThisBuild) {
-  for (const char* text : {kSuiteNameAndVersion, kBuildDate, kBuildTime, kRevisionHash}) {
-    EXPECT_NE(image.bytes.find(std::string(text) + '\0'), std::string::npos) << text;
-  }
+  EXPECT_NE(image.bytes.find(std::string(kVersionLineRecord) + '\0'), std::string::npos);
+  int fd = open(GetParam().path, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(read_launcher_version_line(fd, static_cast<int64_t>(image.bytes.size())),
+            version_line());
+  close(fd);
 }
 
 // A kernel maps a segment only at an offset and address that are multiples

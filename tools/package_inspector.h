@@ -1,4 +1,5 @@
-// Reads a package by the launcher's own rules and describes its layout.
+// Reads a package's trailer, launcher and attachment by the launcher's own
+// rules, for --verify.
 #pragma once
 
 #include <cstdint>
@@ -33,15 +34,5 @@ struct OpenedAttachment {
 // open as a ZIP archive. Nothing is written.
 OpenedAttachment open_attachment(const std::string& package_path, const PackageTrailer& layout);
 
-// Lists the entries of the attachment that layout describes. False after
-// the failure's line in messages.
-bool list_attachment_entries(const std::string& package_path, const PackageTrailer& layout,
-                             std::vector<ArchiveEntry>& entries, FILE* messages);
-
-void print_package_layout(const PackageTrailer& layout, FILE* out);
-// "Architecture:" and the one the package's launcher is for, as its ELF
-// header says, or why it names none.
-void print_launcher_architecture(const std::string& package_path, FILE* out);
 // The launcher image at the start of the package, read from its ELF header.
 LauncherImage read_package_launcher(const std::string& package_path);
-void print_archive_entries(const std::vector<ArchiveEntry>& entries, FILE* out);

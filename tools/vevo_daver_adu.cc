@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "launcher/entry_listing.h"
+#include "launcher/package_inspection.h"
 #include "package/launcher_architecture.h"
+#include "package/launcher_version.h"
 #include "tools/archive_listing.h"
 #include "tools/attachment_checks.h"
 #include "tools/directory_zipper.h"
@@ -315,16 +318,18 @@ Usage check_make_options(const GeneratorOptions& options) {
   return Usage::kFits;
 }
 
+// The package's own --sfx-info and --sfx-list, printed by the same code, for
+// a package of any architecture: only its launcher's version line is read
+// out of the image instead.
 int inspect(const std::string& package_path) {
-  PackageTrailer layout;
-  LayoutRead read = read_package_layout(package_path, layout, stderr);
-  if (!read.read) return failure(read.failure);
-  print_package_layout(layout, stdout);
-  print_launcher_architecture(package_path, stdout);
-  std::vector<ArchiveEntry> entries;
-  if (!list_attachment_entries(package_path, layout, entries, stderr)) return kFailure;
-  print_archive_entries(entries, stdout);
-  return 0;
+  InspectedPackage package(package_path, stderr, InspectedPackage::Source::kNamedFile);
+  if (!package.read_trailer()) return kFailure;
+  std::string launcher_line =
+      read_launcher_version_line(package.fd(), package.trailer().attachment_start);
+  if (launcher_line.empty()) launcher_line = "no version line in its image (an older launcher)";
+  bool described = print_package_info(package, launcher_line);
+  bool listed = print_entry_listing(package);
+  return described && listed ? 0 : kFailure;
 }
 
 int verify(const GeneratorOptions& options) {

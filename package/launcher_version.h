@@ -1,0 +1,17 @@
+// The version line a launcher image carries whole, behind a fixed prefix,
+// so that it can be read out of a package of any architecture without
+// running it: the generator's --inspect shows it as the launcher's own
+// --sfx-info does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The launcher's build puts its version line behind this prefix (a macro,
+// so that the build joins the two into one literal).
+#define LODRIN_VERSION_LINE_PREFIX "lodrin version line: "
+
+// The version line in the first image_size bytes of the open file, escaped
+// for a terminal, or "" when they hold none (a launcher older than the
+// record).
+std::string read_launcher_version_line(int fd, int64_t image_size);
