@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "extract/entry_names.h"
 #include "extract/output_files.h"
@@ -40,12 +41,34 @@ bool matches_record(const unz_file_info64& info, const OutputFile& out) {
   return info.uncompressed_size == kZip64SizePlaceholder || out.size == info.uncompressed_size;
 }
 
-EntryOutcome close_entry_data(unzFile archive, const unz_file_info64& info,
+// What differs between the data and its record, in the words every check
+// uses: "entry NAME: CRC-32 of the data is X, the record says Y", or the
+// size. Empty when nothing does.
+std::string data_mismatch(const char* name, const unz_file_info64& info, const OutputFile& out) {
+  char text[128];
+  if (out.crc != info.crc) {
+    std::snprintf(text, sizeof text, "CRC-32 of the data is %08x, the record says %08lx", out.crc,
+                  static_cast<unsigned long>(info.crc));
+  } else if (!matches_record(info, out)) {
+    std::snprintf(text, sizeof text, "%llu bytes of data, the record says %llu",
+                  static_cast<unsigned long long>(out.size),
+                  static_cast<unsigned long long>(info.uncompressed_size));
+  } else {
+    return "";
+  }
+  return "entry " + printable_text(name) + ": " + text;
+}
+
+// The library's line for a failed close, then, for data that came out
+// otherwise than recorded, the line that names the entry and what differs.
+EntryOutcome close_entry_data(unzFile archive, const unz_file_info64& info, const char* name,
                               const OutputFile* out, FILE* messages) {
   int error = unzCloseCurrentFile(archive);
   if (error == UNZ_OK && out != nullptr && !matches_record(info, *out)) error = kCrcMismatch;
   if (error == UNZ_OK) return EntryOutcome::kHandled;
   std::fprintf(messages, "error %d with zipfile in unzCloseCurrentFile\n", error);
+  std::string mismatch = out != nullptr ? data_mismatch(name, info, *out) : "";
+  if (!mismatch.empty()) std::fprintf(messages, "%s\n", mismatch.c_str());
   return EntryOutcome::kFailed;
 }
 
@@ -70,7 +93,7 @@ EntryOutcome report_unopened_output(const EntryWorker& worker, const Entry& entr
   if (!refused || worker.debug) {
     std::fprintf(messages, "error opening %s\n", printable_text(entry.name).c_str());
   }
-  EntryOutcome closed = close_entry_data(worker.archive.handle, entry.info, nullptr, messages);
+  EntryOutcome closed = close_entry_data(worker.archive.handle, entry.info, entry.name, nullptr, messages);
   return refused ? closed : EntryOutcome::kFailed;
 }
 
@@ -135,7 +158,7 @@ EntryOutcome extract_file_entry(const EntryWorker& worker, const ExtractionPlan&
     unzCloseCurrentFile(archive);
     return outcome;
   }
-  return close_entry_data(archive, entry.info, &out, messages);
+  return close_entry_data(archive, entry.info, entry.name, &out, messages);
 }
 
 bool read_entry(unzFile archive, const unz64_file_pos& position, Entry& entry,

@@ -53,10 +53,15 @@ void check_entry(const ArchivePlan& archive, const ExtractionReport& data, size_
                                  "holding the link's target");
   }
   const std::string& failure = data.entry_failures[index];
-  if (!failure.empty()) {
-    report(tally, true,
-           named + "its data does not unpack as recorded (" + joined_lines(failure) + ")");
+  if (failure.empty()) return;
+  // Data that came out otherwise than recorded is named as everywhere else.
+  size_t mismatch = failure.find("\n" + named);
+  if (mismatch != std::string::npos) {
+    std::string line = failure.substr(mismatch + 1);
+    report(tally, true, line.substr(0, line.find('\n')));
+    return;
   }
+  report(tally, true, named + "its data does not unpack as recorded (" + joined_lines(failure) + ")");
 }
 
 // The seal's digests of the package, made on a thread of their own while

@@ -180,7 +180,8 @@ TEST_F(ManyEntries, FirstFailingEntryInArchiveOrderDecides) {
     TempDir out;
     ChildRun run = extract_with(archive, out.path(), way.settings);
     EXPECT_EQ(run.result, ExtractResult::kEntryFailed);
-    EXPECT_EQ(run.out, "error -105 with zipfile in unzCloseCurrentFile\n");
+    EXPECT_EQ(run.out, "error -105 with zipfile in unzCloseCurrentFile\n" +
+                           crc_mismatch_line("f120", entry_data(120), crc32_of(entry_data(120)) ^ 1));
     for (int i = 0; i < 120; ++i) EXPECT_EQ(read_file(out / name_of(i)), entry_data(i)) << i;
     EXPECT_EQ(read_file(out / "f120"), entry_data(120));  // written whole, then refused
     // Other workers may have finished entries they took before the failure
@@ -208,7 +209,10 @@ TEST_F(ManyEntries, AnEarlierFailureInAnotherWorkersShareStillDecides) {
     TempDir out;
     ChildRun run = extract_with(archive, out.path(), settings_with(workers, 12u << 20));
     EXPECT_EQ(run.result, ExtractResult::kEntryFailed);
-    EXPECT_EQ(run.out, "error -105 with zipfile in unzCloseCurrentFile\n");
+    std::string f140;
+    for (int n = 0; n < 2000; ++n) f140 += "entry 140 ";
+    EXPECT_EQ(run.out, "error -105 with zipfile in unzCloseCurrentFile\n" +
+                           crc_mismatch_line("d1/f140", f140, crc32_of(f140) ^ 1));
     for (int i = 0; i <= 140; ++i) EXPECT_TRUE(path_exists(out / ("d1/" + name_of(i)))) << i;
   }
 }
@@ -226,8 +230,13 @@ TEST_F(ManyEntries, CheckFindsEveryFailingEntryOnEveryWay) {
     ASSERT_EQ(check.entry_failures.size(), 301u);
     for (size_t i = 0; i < check.entry_failures.size(); ++i) {
       bool broken = i == 120 || i == 200;
+      std::string data = entry_data(static_cast<int>(i));
       EXPECT_EQ(check.entry_failures[i],
-                broken ? "error -105 with zipfile in unzCloseCurrentFile\n" : "") << i;
+                broken ? "error -105 with zipfile in unzCloseCurrentFile\n" +
+                             crc_mismatch_line(name_of(static_cast<int>(i)), data,
+                                               crc32_of(data) ^ 1)
+                       : "")
+          << i;
     }
   }
   make_archive(300);

@@ -85,7 +85,10 @@ TEST(ArchiveExtractorRecord, DataDisagreeingWithItsRecordFailsTheRun) {
     std::string extracting = "Extracting to " + dir + " ...";
     if (c.fails) {
       EXPECT_EQ(result.status, 252);
-      EXPECT_EQ(result.out, extracting + "error -105 with zipfile in unzCloseCurrentFile\n");
+      const std::string closed = extracting + "error -105 with zipfile in unzCloseCurrentFile\n";
+      EXPECT_EQ(result.out.substr(0, closed.size()), closed);
+      EXPECT_TRUE(is_data_mismatch_line(result.out.substr(closed.size()), "data.bin"))
+          << result.out;
       EXPECT_EQ(result.err, "-E- No valid attachment found\n");
       // A failed extraction is not kept, not even in part.
       EXPECT_FALSE(path_exists(dir));

@@ -607,7 +607,9 @@ TEST_F(ArchiveExtractor, DataNotMatchingItsRecordFailsAtTheClose) {
 
     ChildRun run = extract(path, dir);
     EXPECT_EQ(run.result, ExtractResult::kEntryFailed);
-    EXPECT_EQ(run.out, "error -105 with zipfile in unzCloseCurrentFile\n");
+    EXPECT_EQ(run.out, "error -105 with zipfile in unzCloseCurrentFile\n" +
+                           crc_mismatch_line("1bad.txt", "iello crc world, stored data here",
+                                             crc32_of("hello crc world, stored data here")));
     // Written whole, with its mode; nothing after it.
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{"1bad.txt"});
     EXPECT_EQ(read_file(dir + "/1bad.txt"), "iello crc world, stored data here");
@@ -621,7 +623,9 @@ TEST_F(ArchiveExtractor, DataEndingBeforeItsRecordedSizeFails) {
   inflate_recorded_size(archive, 5000);
   ChildRun run = extract(archive, out);
   EXPECT_EQ(run.result, ExtractResult::kEntryFailed);
-  EXPECT_EQ(run.out, "error -105 with zipfile in unzCloseCurrentFile\n");
+  EXPECT_EQ(run.out,
+            "error -105 with zipfile in unzCloseCurrentFile\n"
+            "entry short.txt: 1400 bytes of data, the record says 5000\n");
   EXPECT_EQ(read_file(out + "/short.txt"), repeated("complete data ", 100));
 }
 
@@ -652,7 +656,9 @@ TEST_F(ArchiveExtractor, EncryptedEntryIsNotDecryptedAndFails) {
   run_shell("cd '" + source + "' && zip -q -X -0 -P pw '" + archive + "' secret.txt z_after.txt");
   ChildRun stored = extract(archive, out);
   EXPECT_EQ(stored.result, ExtractResult::kEntryFailed);
-  EXPECT_EQ(stored.out, "error -105 with zipfile in unzCloseCurrentFile\n");
+  const std::string closed = "error -105 with zipfile in unzCloseCurrentFile\n";
+  EXPECT_EQ(stored.out.substr(0, closed.size()), closed);
+  EXPECT_TRUE(is_data_mismatch_line(stored.out.substr(closed.size()), "secret.txt")) << stored.out;
   EXPECT_EQ(list_dir(out), std::vector<std::string>{"secret.txt"});
 
   // Deflated: the header is random, so inflating the cipher text fails while
@@ -664,7 +670,8 @@ TEST_F(ArchiveExtractor, EncryptedEntryIsNotDecryptedAndFails) {
   ChildRun run = extract(deflated, dir);
   EXPECT_EQ(run.result, ExtractResult::kEntryFailed);
   EXPECT_TRUE(run.out == "error -3 with zipfile in unzReadCurrentFile\n" ||
-              run.out == "error -105 with zipfile in unzCloseCurrentFile\n")
+              (run.out.substr(0, closed.size()) == closed &&
+               is_data_mismatch_line(run.out.substr(closed.size()), "secret.txt")))
       << run.out;
   EXPECT_FALSE(path_exists(dir + "/z_after.txt"));
 }
@@ -730,7 +737,9 @@ TEST_F(ExtractOnlyRun, FailingEntryFailsTheRun) {
   ProcessResult result = run_package(work / "a.zip");
   EXPECT_EQ(result.status, 252);
   EXPECT_EQ(result.out, "Extracting to " + extraction_dir() +
-                            " ...error -105 with zipfile in unzCloseCurrentFile\n");
+                            " ...error -105 with zipfile in unzCloseCurrentFile\n" +
+                            crc_mismatch_line("bad.txt", "iello crc world",
+                                              crc32_of("hello crc world")));
   EXPECT_EQ(result.err, "-E- No valid attachment found\n");
   EXPECT_FALSE(path_exists(target / "archive.zip"));
   EXPECT_FALSE(path_exists(extraction_dir() + "/after.txt"));

@@ -31,6 +31,13 @@ std::string three_entries_counted_as(int count) {
          "open(sys.argv[1], 'wb').write(bytes(b))\n";
 }
 
+// The data of entry d0/f150 below.
+std::string line_150() {
+  std::string data;
+  for (int i = 0; i < 50; ++i) data += "line 150\n";
+  return data;
+}
+
 // 300 entries, enough for several workers; entry f150's recorded CRC is
 // wrong in both its headers.
 std::string many_entries_one_with_a_wrong_crc() {
@@ -73,7 +80,8 @@ std::vector<FailingArchive> failing_archives() {
       {"an end record counting five of three entries", three_entries_counted_as(5),
        "error -103 with zipfile in unzGoToNextFile\n"},
       {"a wrong CRC in the middle of many entries", many_entries_one_with_a_wrong_crc(),
-       "error -105 with zipfile in unzCloseCurrentFile\n"},
+       "error -105 with zipfile in unzCloseCurrentFile\n" +
+           crc_mismatch_line("d0/f150", line_150(), crc32_of(line_150()) ^ 1)},
   };
 }
 

@@ -294,7 +294,8 @@ TEST_F(Verify, APackageOf65535EntriesPasses) {
   EXPECT_EQ(result.out, "checked 65535 entries, 17 bytes for " + architecture_under_test() + ": 0 problems, 0 warnings\n");
   ProcessResult inspected = run_process({kGeneratorBinary, "--inspect", package});
   EXPECT_EQ(inspected.status, 0) << inspected.err;
-  EXPECT_NE(inspected.out.find("Entries:            65535\n"), std::string::npos);
+  EXPECT_NE(inspected.out.find("Entries:            65535, 17 bytes unpacked\n"),
+            std::string::npos);
   EXPECT_EQ(run_process({package}).status, 0);
 }
 

@@ -244,8 +244,7 @@ TEST_F(HostileInspection, CheckReportsEveryProblemThenFails) {
       "problem: entry bz: compression method 12, which the launcher cannot unpack (only stored "
       "and deflated)\n"
       "problem: entry dup: replaced by entry 'dup', a later file of the same name\n"
-      "problem: entry stored: its data does not unpack as recorded (error -105 with zipfile in "
-      "unzCloseCurrentFile)\n"
+      "problem: entry stored: CRC-32 of the data is d183f750, the record says a684c7c6\n"
       "checked 8 entries, 34 bytes and the seal: 4 problems, 1 warning\n",
       "", 252);
 }
@@ -383,8 +382,7 @@ TEST_F(PackageInspection, CheckCatchesEveryTamperedPart) {
   const char kAttachment[] = "problem: seal: the attachment differs from its digest\n";
   const char kTrailer[] = "problem: seal: the trailer differs from its digest\n";
   const char kStoredData[] =
-      "problem: entry stored.txt: its data does not unpack as recorded (error -105 with zipfile "
-      "in unzCloseCurrentFile)\n";
+      "problem: entry stored.txt: CRC-32 of the data is 00f3cc72, the record says a684c7c6\n";
   struct Case {
     const char* label;
     size_t at;  // the byte flipped; npos: cut to keep instead

@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -288,4 +290,26 @@ size_t seal_length(const std::string& package_bytes) {
 void make_package(PackageContents contents, const std::string& output_path) {
   if (contents.launcher_path.empty()) contents.launcher_path = kLodrinBinary;
   ASSERT_TRUE(write_package(contents, output_path, stderr));
+}
+
+uint32_t crc32_of(const std::string& data) {
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+std::string crc_mismatch_line(const std::string& name, const std::string& data,
+                              uint32_t recorded_crc) {
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, "CRC-32 of the data is %08x, the record says %08x\n",
+                crc32_of(data), recorded_crc);
+  return "entry " + name + ": " + numbers;
+}
+
+bool is_data_mismatch_line(const std::string& text, const std::string& name) {
+  static const std::regex numbers(
+      "(CRC-32 of the data is [0-9a-f]{8}, the record says [0-9a-f]{8}|"
+      "[0-9]+ bytes of data, the record says [0-9]+)\n");
+  const std::string start = "entry " + name + ": ";
+  return text.compare(0, start.size(), start) == 0 &&
+         std::regex_match(text.substr(start.size()), numbers);
 }

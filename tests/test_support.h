@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -142,3 +144,15 @@ std::string without_emulator_notice(const std::string& err);
 
 extern const char kGeneratorBinary[];
 extern const char kTestSourceDir[];
+
+// The CRC-32 of data, as a ZIP record holds it.
+uint32_t crc32_of(const std::string& data);
+
+// The line the extractor adds when an entry's data came out otherwise than
+// its record says: "entry NAME: CRC-32 of the data is X, the record says Y".
+std::string crc_mismatch_line(const std::string& name, const std::string& data,
+                              uint32_t recorded_crc);
+
+// Whether text is one such line for name, a CRC or a size, whatever the
+// numbers.
+bool is_data_mismatch_line(const std::string& text, const std::string& name);
