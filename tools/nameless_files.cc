@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/generator_messages.h"
@@ -44,6 +45,33 @@ bool link_into_place(int fd, const std::string& path, FILE* messages) {
     return false;
   }
   return true;
+}
+
+NewFile::NewFile(const std::string& path, FILE* messages) : path_(path) {
+  fd_ = open_nameless_file(directory_of(path));
+  if (fd_ < 0) {
+    temp_path_ = path + ".tmpXXXXXX";
+    fd_ = mkostemp(&temp_path_[0], O_CLOEXEC);
+  }
+  if (fd_ < 0) {
+    temp_path_.clear();
+    report_failure(messages, system_error("cannot create a file beside", path));
+  }
+}
+
+NewFile::~NewFile() {
+  if (fd_ >= 0) close(fd_);
+  if (!placed_ && !temp_path_.empty()) unlink(temp_path_.c_str());
+}
+
+bool NewFile::put_into_place(FILE* messages) {
+  if (temp_path_.empty()) {
+    placed_ = link_into_place(fd_, path_, messages);
+  } else {
+    placed_ = std::rename(temp_path_.c_str(), path_.c_str()) == 0;
+    if (!placed_) report_failure(messages, system_error("cannot rename into", path_));
+  }
+  return placed_;
 }
 
 std::string directory_of(const std::string& path) {

@@ -135,26 +135,6 @@ bool write_package_body(const PackageContents& contents, int out, FILE* messages
   return true;
 }
 
-// The package is written under no name where the file system allows it
-// (temp_path stays empty), else under a temporary name beside it.
-int create_package_file(const std::string& output_path, std::string& temp_path,
-                        FILE* messages) {
-  int fd = open_nameless_file(directory_of(output_path));
-  if (fd < 0) {
-    temp_path = output_path + ".tmpXXXXXX";
-    fd = mkstemp(&temp_path[0]);
-  }
-  if (fd < 0) report_failure(messages, system_error("cannot create a file beside", output_path));
-  return fd;
-}
-
-bool put_into_place(int out, const std::string& temp_path, const std::string& output_path,
-                    FILE* messages) {
-  if (temp_path.empty()) return link_into_place(out, output_path, messages);
-  if (std::rename(temp_path.c_str(), output_path.c_str()) == 0) return true;
-  return report_failure(messages, system_error("cannot rename into", output_path));
-}
-
 // Copies the first size bytes of in_fd to out.
 bool copy_start(int in_fd, int64_t size, int out, const std::string& path, FILE* messages) {
   char buffer[65536];
@@ -246,14 +226,9 @@ std::string encode_trailer(const std::string& command_template, uint32_t attachm
 bool write_package(const PackageContents& contents, const std::string& output_path,
                    FILE* messages) {
   if (!check_package_contents(contents, messages)) return false;
-  std::string temp_path;
-  int out = create_package_file(output_path, temp_path, messages);
-  if (out < 0) return false;
-  bool written = write_package_body(contents, out, messages) &&
-                 put_into_place(out, temp_path, output_path, messages);
-  close(out);
-  if (!written && !temp_path.empty()) unlink(temp_path.c_str());
-  return written;
+  NewFile package(output_path, messages);
+  return package.ok() && write_package_body(contents, package.fd(), messages) &&
+         package.put_into_place(messages);
 }
 
 bool seal_package(const std::string& package_path, const SealSigning& signing, FILE* messages) {
@@ -265,12 +240,9 @@ bool seal_package(const std::string& package_path, const SealSigning& signing, F
   const std::string path = resolved;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return report_failure(messages, system_error("cannot open", package_path));
-  std::string temp_path;
-  int out = create_package_file(path, temp_path, messages);
-  bool sealed = out >= 0 && write_resealed(fd, path, signing, out, messages) &&
-                put_into_place(out, temp_path, path, messages);
-  if (out >= 0) close(out);
+  NewFile out(path, messages);
+  bool sealed = out.ok() && write_resealed(fd, path, signing, out.fd(), messages) &&
+                out.put_into_place(messages);
   close(fd);
-  if (!sealed && !temp_path.empty()) unlink(temp_path.c_str());
   return sealed;
 }
