@@ -13,9 +13,12 @@
 # with --verify before it takes the OUTPUT name, so that a package the
 # launcher would not unpack whole fails the build; with PUBLIC_KEY as well,
 # a package not signed by that minisign public key fails it too. SIGN_KEY
-# signs the package's seal with a minisign secret key; the password of a
-# protected key is read from PASSWORD_FILE, through a descriptor (never
-# an argument), or asked for on the terminal when no file is given. ARCH
+# signs the package with a minisign secret key, in its seal and in
+# <file>.minisig beside it, a second OUTPUT that minisign -Vm checks; with
+# VERIFY, both are made and checked beside each other, then take their
+# names together. The password of a protected key is read from
+# PASSWORD_FILE, through a descriptor (never an argument), or asked for on
+# the terminal when no file is given. ARCH
 # makes the package for that architecture, around lodrin::lodrin_aarch64
 # for aarch64 (also arm64); without it, the package is for the host's.
 # A %word% in COMMAND or EXTRA_TOOL_COMMAND that is no placeholder (%ARGV%,
@@ -106,6 +109,10 @@ function(lodrin_add_package target)
     endif()
   endif()
   set(made "${output}")
+  set(outputs "${output}")
+  if(DEFINED ARG_SIGN_KEY)
+    list(APPEND outputs "${output}.minisig")
+  endif()
   set(prepare_commands)
   set(verify_commands)
   if(ARG_VERIFY)
@@ -125,10 +132,17 @@ function(lodrin_add_package target)
     set(verify_commands
         COMMAND lodrin::vevo_daver_adu --verify "${made}" ${key_option}
         COMMAND ${CMAKE_COMMAND} -E rename "${made}" "${output}")
+    if(DEFINED ARG_SIGN_KEY)
+      list(APPEND verify_commands
+           COMMAND ${CMAKE_COMMAND} -E rename "${made}.minisig" "${output}.minisig")
+    else()
+      # A signature left from a signed build would not fit the new package.
+      list(APPEND verify_commands COMMAND ${CMAKE_COMMAND} -E rm -f "${output}.minisig")
+    endif()
   endif()
   get_filename_component(output_name "${output}" NAME)
   add_custom_command(
-    OUTPUT "${output}"
+    OUTPUT ${outputs}
     ${prepare_commands}
     COMMAND ${password_shell} $<TARGET_FILE:lodrin::vevo_daver_adu>
             ${arch_option} --launcher $<TARGET_FILE:${launcher}>

@@ -22,6 +22,7 @@ remade || fail "the first build made no package"
 grep -q "checked 2 entries, .*: 0 problems, 0 warnings" "$scratch/build.log" ||
   fail "VERIFY did not verify the package: $(cat "$scratch/build.log")"
 [ ! -e "$scratch/build/.lodrin-unverified/hello.bin" ] || fail "the unverified package is left"
+[ ! -e "$scratch/build/hello.bin.minisig" ] || fail "an unsigned package has a signature beside it"
 out=$(run)
 printf '%s\n' "$out" | grep -qx 'hello: two words' || fail "unexpected output: $out"
 printf '%s\n' "$out" | grep -qx 'data 1' || fail "unexpected output: $out"
@@ -117,11 +118,24 @@ printf '%s\n' "$out" | grep -q "trusted comment: timestamp:[0-9]*	file:signed.bi
   fail "the trusted comment does not name signed.bin: $out"
 "$build_dir/vevo_daver_adu" --verify "$scratch/signed/build/signed.bin" \
   --key "$scratch/signed/maker.pub" > /dev/null || fail "signed.bin does not verify"
+# Its detached signature, made and verified beside it, took its name with it;
+# minisign checks every byte with it, as it is.
+[ ! -e "$scratch/signed/build/.lodrin-unverified/signed.bin.minisig" ] ||
+  fail "the unverified detached signature is left"
+out=$(minisign -Vm "$scratch/signed/build/signed.bin" -p "$scratch/signed/maker.pub" 2>&1) ||
+  fail "minisign does not verify signed.bin with signed.bin.minisig: $out"
+# A second output: removed, it is made again.
+rm "$scratch/signed/build/signed.bin.minisig"
+out=$(cmake --build "$scratch/signed/build" --target signed_package 2>&1) ||
+  fail "the signed package was not made again: $out"
+[ -e "$scratch/signed/build/signed.bin.minisig" ] || fail "signed.bin.minisig was not made again"
 out=$(cmake --build "$scratch/signed/build" --target wrongly_signed 2>&1) &&
   fail "a package signed by another key passed VERIFY with PUBLIC_KEY"
 printf '%s\n' "$out" | grep -q "not by the key given, key ID $id" ||
   fail "no message for the other key: $out"
 [ ! -e "$scratch/signed/build/wrong.bin" ] || fail "the wrongly signed package took its name"
+[ ! -e "$scratch/signed/build/wrong.bin.minisig" ] ||
+  fail "the wrongly signed package's signature took its name"
 
 # A placeholder typo fails the build; allowed, it is stored and VERIFY warns.
 mkdir "$scratch/typo"

@@ -5,12 +5,28 @@
 
 #include <gtest/gtest.h>
 
+#include "package/package_seal.h"
 #include "tests/test_support.h"
 #include "tests/zip_fixtures.h"
 
 namespace {
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// Line n of a text, counted from 0, without its line end.
+std::string line_of(const std::string& text, int n) {
+  size_t start = 0;
+  for (int line = 0; line < n; ++line) start = text.find('\n', start) + 1;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+// The four .minisig lines a sealed package's seal holds, or nothing.
+std::string seal_signature_lines(const std::string& bytes) {
+  const std::string seal = bytes.substr(bytes.size() - seal_length(bytes));
+  size_t start = 0;
+  for (int line = 0; line < 4; ++line) start = seal.find('\n', start) + 1;
+  return seal.substr(start, seal.size() - package_seal::kFooterSize - start);
+}
 
 // The public key's ID, as minisign prints it in the key file's comment.
 std::string key_id_of(const std::string& public_key_file) {
@@ -72,6 +88,14 @@ class Signing : public ::testing::Test {
                                         scratch / "unsealed" + "'"});
   }
 
+  // minisign's verdict on the package as an admin checks it: the file and
+  // FILE.minisig beside it, nothing cut off.
+  ProcessResult minisign_verify_whole(const std::string& key_name) {
+    return run_process({"/usr/bin/minisign", "-Vm", package, "-p", scratch / (key_name + ".pub")});
+  }
+
+  std::string signature_file() const { return package + ".minisig"; }
+
   TempDir scratch;
   std::string payload = scratch / "payload";
   std::string package = scratch / "pkg.bin";
@@ -100,6 +124,8 @@ TEST_F(Signing, MinisignKeysSignAndMinisignChecksTheBytesBeforeTheSeal) {
   EXPECT_EQ(unkeyed.status, 0);
   EXPECT_EQ(unkeyed.out.substr(0, unkeyed.out.find("\nchecked ") + 1),
             "seal: signed by key ID " + id +
+                ", but the signature was not checked (give --key or --key-text)\n"
+                "detached signature " + package + ".minisig: signed by key ID " + id +
                 ", but the signature was not checked (give --key or --key-text)\n");
 
   ProcessResult by_file = minisign_verify("-p '" + scratch / "maker.pub" + "'");
@@ -200,14 +226,20 @@ TEST_F(Signing, SealInPlaceReplacesTheSealAndKeepsTheFile) {
     EXPECT_EQ(bytes.size(), unsealed.size() + seal_length(bytes));
     EXPECT_EQ(verify({"--key", scratch / (std::string(key) + ".pub")}).status, 0);
     EXPECT_EQ(minisign_verify("-p '" + scratch / (std::string(key) + ".pub") + "'").status, 0);
+    EXPECT_EQ(minisign_verify_whole(key).status, 0);
   }
   struct stat link_info;
   ASSERT_EQ(lstat(link.c_str(), &link_info), 0);
   EXPECT_TRUE(S_ISLNK(link_info.st_mode));
+  // The detached signature lies beside the file that was signed.
+  EXPECT_FALSE(path_exists(link + ".minisig"));
+  EXPECT_EQ(minisign_verify_whole("second").status, 0);
 
-  // Sealed without a key: the digests alone again; an unsealed package gets one.
+  // Sealed without a key: the digests alone again, without a detached
+  // signature; an unsealed package gets one.
   ASSERT_EQ(generate({"--seal", package}).status, 0);
   EXPECT_EQ(read_file(package), digests_only);
+  EXPECT_FALSE(path_exists(signature_file()));
   write_file(package, unsealed, 0755);
   ASSERT_EQ(generate({"--seal", package}).status, 0);
   EXPECT_EQ(read_file(package), digests_only);
@@ -223,6 +255,149 @@ TEST_F(Signing, SealInPlaceReplacesTheSealAndKeepsTheFile) {
   EXPECT_EQ(list_dir(scratch.path()),
             (std::vector<std::string>{"first.key", "first.pub", "link.bin", "payload", "pkg.bin",
                                       "second.key", "second.pub", "unsealed", "unsealed.minisig"}));
+}
+
+// --sign writes PACKAGE.minisig, a detached signature over every byte of
+// the package as it is, seal included: minisign checks it with no other
+// step, and it has the key and trusted comment of the seal's signature.
+TEST_F(Signing, SignWritesADetachedSignatureMinisignChecksAsItIs) {
+  make_key("maker");
+  make_key("other");
+  ProcessOptions fixed_time;
+  fixed_time.set_env["SOURCE_DATE_EPOCH"] = "1700000000";
+  ProcessResult made = generate({"--attach", payload, "--command", "tool %argv%", "--output",
+                                 package, "--sign", scratch / "maker.key"}, fixed_time);
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(list_dir(scratch.path()),
+            (std::vector<std::string>{"maker.key", "maker.pub", "other.key", "other.pub",
+                                      "payload", "pkg.bin", "pkg.bin.minisig"}));
+  EXPECT_EQ(file_mode(signature_file()), 0644);
+  // The seal's signature and the detached one: one kind ("ED"), one key,
+  // one trusted comment; the signatures differ, over other bytes.
+  const std::string detached = read_file(signature_file());
+  const std::string embedded = seal_signature_lines(read_file(package));
+  EXPECT_EQ(line_of(detached, 0), line_of(embedded, 0));
+  EXPECT_EQ(line_of(detached, 1).substr(0, 12), line_of(embedded, 1).substr(0, 12));
+  EXPECT_EQ(line_of(detached, 1).substr(0, 2), "RU");  // "ED", in base64 ("Ed" is "RW")
+  EXPECT_NE(line_of(detached, 1), line_of(embedded, 1));
+  EXPECT_EQ(line_of(detached, 2), "trusted comment: timestamp:1700000000\tfile:pkg.bin\thashed");
+  EXPECT_EQ(line_of(embedded, 2), line_of(detached, 2));
+
+  ProcessResult checked = minisign_verify_whole("maker");
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(checked.out, "Signature and comment signature verified\n"
+                         "Trusted comment: timestamp:1700000000\tfile:pkg.bin\thashed\n");
+  EXPECT_NE(minisign_verify_whole("other").status, 0);
+  // Any byte added, the seal's included, and minisign refuses the file.
+  const std::string good = read_file(package);
+  for (const std::string& bytes : {good + "\n", good.substr(0, good.size() - 1) + "x"}) {
+    write_file(package, bytes, 0755);
+    EXPECT_NE(minisign_verify_whole("maker").status, 0);
+  }
+}
+
+// --verify --key checks the detached signature when there is one, over
+// every byte of the file, and names what failed in a line of its own; the
+// seal's signature must hold as well.
+TEST_F(Signing, VerifyChecksTheDetachedSignature) {
+  make_key("maker");
+  make_key("other");
+  const std::string maker = key_id_of(scratch / "maker.pub");
+  const std::string other = key_id_of(scratch / "other.pub");
+  ASSERT_EQ(make_signed("other", scratch / "by_other.bin").status, 0);
+  ASSERT_EQ(make_signed("maker", scratch / "another.bin").status, 0);
+  ASSERT_EQ(generate({"--attach", payload, "--command", "tool %argv%", "--output",
+                      scratch / "digests.bin"}).status, 0);
+  ASSERT_EQ(make_signed("maker", package).status, 0);
+  const std::string good = read_file(package);
+  const std::string good_signature = read_file(signature_file());
+  std::string changed_comment = good_signature;
+  changed_comment.replace(changed_comment.find("file:pkg.bin"), 12, "file:pkg.BIN");
+  const std::string named = "detached signature " + signature_file() + ": ";
+  const std::string good_note = named + "signed by key ID " + maker +
+                                ": good signature over every byte of the file; trusted comment: "
+                                "timestamp:";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string signature;  // the .minisig's text; empty: none is there
+    std::vector<std::string> key;
+    int status;
+    std::vector<std::string> lines;  // lines the output holds, or starts of them
+  } cases[] = {
+      {"good", good, good_signature, {"--key", scratch / "maker.pub"}, 0, {good_note}},
+      {"not checked without a key", good, good_signature, {}, 0,
+       {named + "signed by key ID " + maker +
+        ", but the signature was not checked (give --key or --key-text)"}},
+      {"bytes after the seal", good + "more", good_signature, {"--key", scratch / "maker.pub"}, 1,
+       {"problem: 4 bytes follow the seal; nothing may follow it",
+        "problem: " + named + "bad signature: the signature by key ID " + maker +
+            " does not match the bytes of the file"}},
+      {"another package's", good, read_file(scratch / "another.bin.minisig"),
+       {"--key", scratch / "maker.pub"}, 1,
+       {"problem: " + named + "bad signature: the signature by key ID " + maker +
+        " does not match the bytes of the file"}},
+      {"another key's", good, read_file(scratch / "by_other.bin.minisig"),
+       {"--key", scratch / "maker.pub"}, 1,
+       {"problem: " + named + "signed by key ID " + other + ", not by the key given, key ID " +
+        maker}},
+      {"trusted comment changed", good, changed_comment, {"--key", scratch / "maker.pub"}, 1,
+       {"problem: " + named + "bad signature: the trusted comment's signature does not match; "
+                              "the trusted comment was changed"}},
+      {"damaged", good, "untrusted comment: x\nnot base64\n", {}, 1,
+       {"problem: " + named + "damaged: the signature does not have four lines"}},
+      // The maker signed the file with minisign, but its seal holds no
+      // signature: the seal's check still fails.
+      {"seal unsigned", read_file(scratch / "digests.bin"), "by minisign",
+       {"--key", scratch / "maker.pub"}, 1,
+       {"problem: the seal holds no signature; one by key ID " + maker + " was asked for",
+        good_note}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(package, c.bytes, 0755);
+    unlink(signature_file().c_str());
+    if (c.signature == "by minisign") {
+      run_shell("/usr/bin/minisign -S -s '" + scratch / "maker.key" + "' -m '" + package +
+                "' -t 'timestamp:1\tfile:pkg.bin\thashed' > /dev/null");
+    } else if (!c.signature.empty()) {
+      write_file(signature_file(), c.signature);
+    }
+    ProcessResult result = verify(c.key);
+    EXPECT_EQ(result.status, c.status) << result.out;
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(("\n" + result.out).find("\n" + line), std::string::npos) << line << "\n"
+                                                                          << result.out;
+    }
+    EXPECT_EQ(result.err, "");
+  }
+  // A .minisig that cannot be read is a problem too.
+  write_file(package, good, 0755);
+  unlink(signature_file().c_str());
+  ASSERT_EQ(mkdir(signature_file().c_str(), 0755), 0);
+  ProcessResult unreadable = verify({"--key", scratch / "maker.pub"});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_NE(unreadable.out.find("\nproblem: cannot read the detached signature " +
+                                signature_file() + ": Is a directory\n"),
+            std::string::npos) << unreadable.out;
+}
+
+// A package written unsigned leaves no signature beside it that would
+// vouch for what it replaced.
+TEST_F(Signing, AnUnsignedPackageLeavesNoDetachedSignatureBeside) {
+  make_key("maker");
+  ASSERT_EQ(make_signed("maker", package).status, 0);
+  ASSERT_TRUE(path_exists(signature_file()));
+  ProcessResult remade =
+      generate({"--attach", payload, "--command", "tool %argv%", "--output", package});
+  ASSERT_EQ(remade.status, 0) << remade.err;
+  EXPECT_FALSE(path_exists(signature_file()));
+  // A stale one beside a package that is sealed anew without a key goes too.
+  write_file(signature_file(), "stale");
+  ASSERT_EQ(generate({"--seal", package}).status, 0);
+  EXPECT_FALSE(path_exists(signature_file()));
+  EXPECT_EQ(list_dir(scratch.path()),
+            (std::vector<std::string>{"maker.key", "maker.pub", "payload", "pkg.bin"}));
 }
 
 TEST_F(Signing, AFailedSealLeavesThePackageAsItWas) {

@@ -162,6 +162,17 @@ void check_seal(const std::string& package_path, const PackageTrailer* trailer,
   });
 }
 
+// Its notes, which name the file, stand as they are.
+void check_detached(const std::string& package_path, const PublicKey* key, Verification& check) {
+  check_detached_signature(package_path, key, [&check](SealFinding kind, const std::string& text) {
+    if (kind == SealFinding::kNote) {
+      std::fprintf(check.out, "%s\n", text.c_str());
+    } else {
+      report(check, kind == SealFinding::kProblem, text);
+    }
+  });
+}
+
 // The launcher's view: the trailer, then the attachment and its entries.
 // False when the trailer cannot be read.
 bool check_layout_and_entries(const std::string& package_path, PackageTrailer& trailer,
@@ -206,11 +217,13 @@ bool check_layout_and_entries(const std::string& package_path, PackageTrailer& t
   return true;
 }
 
-// The seal's lines follow the entries': the whole file, sealed as it is.
+// The seal's lines follow the entries': the whole file, sealed as it is;
+// then the detached signature's, over every byte of it.
 void check_package(const std::string& package_path, const PublicKey* key, Verification& check) {
   PackageTrailer trailer;
   const bool trailer_read = check_layout_and_entries(package_path, trailer, check);
   check_seal(package_path, trailer_read ? &trailer : nullptr, key, check);
+  check_detached(package_path, key, check);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 // the entries and bytes checked. True when the launcher would extract all
 // of it (warnings name entries it writes otherwise than their maker meant).
 // The seal is checked too: its digests, and with key (null: none given) its
-// signature by that key. The package reader's own lines, on a package it
+// signature by that key; so is the detached signature package_path.minisig
+// when there is one, over every byte of the file. The package reader's own lines, on a package it
 // cannot read, go to messages.
 bool verify_package(const std::string& package_path, FILE* out, FILE* messages,
                     const PublicKey* key = nullptr);

@@ -13,6 +13,7 @@
 
 #include "package/file_io.h"
 #include "package/package_seal.h"
+#include "tools/detached_signature.h"
 #include "tools/nameless_files.h"
 #include "tools/package_inspector.h"
 #include "tools/generator_messages.h"
@@ -228,7 +229,25 @@ bool write_package(const PackageContents& contents, const std::string& output_pa
   if (!check_package_contents(contents, messages)) return false;
   NewFile package(output_path, messages);
   return package.ok() && write_package_body(contents, package.fd(), messages) &&
-         package.put_into_place(messages);
+         put_package_into_place(package, contents.signing, messages);
+}
+
+bool put_package_into_place(NewFile& package, const SealSigning& signing, FILE* messages) {
+  const std::string signature_path = detached_signature_path(package.path());
+  if (signing.key == nullptr) {
+    return package.put_into_place(messages) && remove_detached_signature(signature_path, messages);
+  }
+  NewFile signature(signature_path, messages);
+  if (!signature.ok() ||
+      !write_detached_signature(package.fd(), *signing.key, signing.trusted_comment,
+                                signature.fd(), signature_path, messages) ||
+      !package.put_into_place(messages)) {
+    return false;
+  }
+  if (signature.put_into_place(messages)) return true;
+  // The old signature would not fit the new package.
+  unlink(signature_path.c_str());
+  return false;
 }
 
 bool seal_package(const std::string& package_path, const SealSigning& signing, FILE* messages) {
@@ -242,7 +261,7 @@ bool seal_package(const std::string& package_path, const SealSigning& signing, F
   if (fd < 0) return report_failure(messages, system_error("cannot open", package_path));
   NewFile out(path, messages);
   bool sealed = out.ok() && write_resealed(fd, path, signing, out.fd(), messages) &&
-                out.put_into_place(messages);
+                put_package_into_place(out, signing, messages);
   close(fd);
   return sealed;
 }

@@ -7,6 +7,7 @@
 
 #include "package/package_layout.h"
 #include "tools/minisign_keys.h"
+#include "tools/nameless_files.h"
 
 // Without an extra-tool section, the launcher's probe for one covers this
 // many bytes at the end of the attachment.
@@ -44,15 +45,24 @@ std::string encode_trailer(const std::string& command_template, uint32_t attachm
 
 // Writes the package as a file without a name beside output_path, then
 // puts it into place with mode 0755 (under a temporary name instead where
-// the file system has no such files). Refuses an attachment whose end the
+// the file system has no such files). Signed, its detached signature
+// output_path.minisig is put into place after it; unsigned, a detached
+// signature left there is removed. Refuses an attachment whose end the
 // launcher would read as an extra-tool section. Leaves nothing behind when
 // it fails.
 bool write_package(const PackageContents& contents, const std::string& output_path,
                    FILE* messages);
 
+// Puts a finished package into place, then, signed, its detached signature
+// beside it, made over the package's bytes first so that nothing is
+// replaced when signing fails; unsigned, a detached signature left beside
+// it is removed.
+bool put_package_into_place(NewFile& package, const SealSigning& signing, FILE* messages);
+
 // Seals the package at package_path anew, replacing the seal it ends in, if
 // any: a copy up to the trailer's end and the new seal take its place in one
 // rename, with its mode and owner, so that a crash leaves the old file or
-// the new one. Refuses a package whose trailer is followed by bytes that
-// are no seal. Leaves the package as it was when it fails.
+// the new one; its detached signature as with put_package_into_place.
+// Refuses a package whose trailer is followed by bytes that are no seal.
+// Leaves the package as it was when it fails.
 bool seal_package(const std::string& package_path, const SealSigning& signing, FILE* messages);

@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "launcher/inspected_package.h"
+#include "package/file_io.h"
 #include "package/minisign_signature.h"
 #include "package/package_seal.h"
+#include "tools/detached_signature.h"
 
 namespace {
 
@@ -118,7 +121,95 @@ void check_found_seal(SealCheck& check, int fd, const PackageTrailer* trailer,
   }
 }
 
+// Far more than a .minisig text minisign writes; a longer one is no such text.
+constexpr size_t kMaxDetachedSignatureSize = 16 * 1024;
+
+// The text of the file at path; false with errno set (0: too long to be a
+// signature).
+bool read_signature_file(const std::string& path, std::string& text) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  text.assign(kMaxDetachedSignatureSize + 1, '\0');
+  ssize_t n = read_at(fd, &text[0], text.size(), 0);
+  const int read_errno = errno;
+  close(fd);
+  errno = n < 0 ? read_errno : 0;
+  if (n < 0 || static_cast<size_t>(n) > kMaxDetachedSignatureSize) return false;
+  text.resize(static_cast<size_t>(n));
+  return true;
+}
+
+// The detached signature's verdict over every byte of the package.
+void report_detached_check(const std::string& shown, const MinisignSignature& signature,
+                           const PublicKey& key, const Digest& whole, const SealReport& report) {
+  const std::string named = "detached signature " + shown + ": ";
+  const std::string key_id = key_id_text(signature.key_number);
+  switch (check_signature(signature, key, whole)) {
+    case SignatureCheck::kGood:
+      report(SealFinding::kNote, named + "signed by key ID " + key_id +
+                                     ": good signature over every byte of the file; trusted "
+                                     "comment: " + printable_text(signature.trusted_comment));
+      return;
+    case SignatureCheck::kOtherKey:
+      report(SealFinding::kProblem, named + "signed by key ID " + key_id +
+                                        ", not by the key given, key ID " +
+                                        key_id_text(key.key_number));
+      return;
+    case SignatureCheck::kLegacyAlgorithm:
+      report(SealFinding::kProblem, named + "of minisign's legacy kind (Ed); packages are "
+                                            "signed over the BLAKE2b-512 prehash (ED)");
+      return;
+    case SignatureCheck::kBadSignature:
+      report(SealFinding::kProblem, named + "bad signature: the signature by key ID " + key_id +
+                                        " does not match the bytes of the file");
+      return;
+    case SignatureCheck::kBadTrustedComment:
+      report(SealFinding::kProblem, named + "bad signature: the trusted comment's signature "
+                                            "does not match; the trusted comment was changed");
+      return;
+  }
+}
+
 }  // namespace
+
+void check_detached_signature(const std::string& package_path, const PublicKey* key,
+                              const SealReport& report) {
+  const std::string path = detached_signature_path(package_path);
+  const std::string shown = printable_text(path);
+  std::string text;
+  if (!read_signature_file(path, text)) {
+    if (errno == ENOENT) return;
+    const std::string why =
+        errno == 0 ? std::string("it is longer than any signature") : std::strerror(errno);
+    report(SealFinding::kProblem, "cannot read the detached signature " + shown + ": " + why);
+    return;
+  }
+  MinisignSignature signature;
+  const std::string damage = parse_minisign_signature(text, signature);
+  if (!damage.empty()) {
+    report(SealFinding::kProblem, "detached signature " + shown + ": damaged: " + damage);
+    return;
+  }
+  if (key == nullptr) {
+    report(SealFinding::kNote, "detached signature " + shown + ": signed by key ID " +
+                                   key_id_text(signature.key_number) +
+                                   ", but the signature was not checked (give --key or "
+                                   "--key-text)");
+    return;
+  }
+  Digest whole;
+  int fd = open(package_path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool digested = fd >= 0 && digest_whole_file(fd, whole);
+  const int digest_errno = errno;
+  if (fd >= 0) close(fd);
+  if (!digested) {
+    report(SealFinding::kProblem, "cannot read " + printable_text(package_path) +
+                                      " through for its detached signature: " +
+                                      std::strerror(digest_errno));
+    return;
+  }
+  report_detached_check(shown, signature, *key, whole, report);
+}
 
 void check_package_seal(const std::string& package_path, const PackageTrailer* trailer,
                         const PublicKey* key, const SealReport& report) {

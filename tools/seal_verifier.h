@@ -1,6 +1,7 @@
 // What --verify says about a package's seal: whether it is there and whole,
 // whether every region still has the digest it holds, and, given a public
-// key, whether the package is signed by that key.
+// key, whether the package is signed by that key; and the same of the
+// detached signature beside it, over every byte of the file.
 #pragma once
 
 #include <functional>
@@ -18,3 +19,10 @@ using SealReport = std::function<void(SealFinding, const std::string&)>;
 // report.
 void check_package_seal(const std::string& package_path, const PackageTrailer* trailer,
                         const PublicKey* key, const SealReport& report);
+
+// The detached signature package_path.minisig, when there is one: with
+// key, whether it is a good signature by key over every byte of the file;
+// without, only whether it can be read. Nothing is said when there is none.
+// Every finding goes to report, a note or problem naming the file.
+void check_detached_signature(const std::string& package_path, const PublicKey* key,
+                              const SealReport& report);
