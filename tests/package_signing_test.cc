@@ -1,7 +1,12 @@
 // Sealing and signing packages with minisign's keys, and checking them with
 // the generator's --verify and with Debian's minisign itself.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -20,12 +25,37 @@ std::string line_of(const std::string& text, int n) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
+// "lodrin seal end " and a seal's length in 8 digits.
+std::string seal_footer(size_t length) {
+  char footer[32];
+  std::snprintf(footer, sizeof footer, "lodrin seal end %08zu\n", length);
+  return footer;
+}
+
 // The four .minisig lines a sealed package's seal holds, or nothing.
 std::string seal_signature_lines(const std::string& bytes) {
   const std::string seal = bytes.substr(bytes.size() - seal_length(bytes));
   size_t start = 0;
   for (int line = 0; line < 4; ++line) start = seal.find('\n', start) + 1;
   return seal.substr(start, seal.size() - package_seal::kFooterSize - start);
+}
+
+// A package's bytes with other signature lines in its seal, the footer's
+// length made to fit: how anyone can paste a signature into a seal.
+std::string with_signature_lines(const std::string& bytes, const std::string& lines) {
+  const size_t seal_start = bytes.size() - seal_length(bytes);
+  std::string seal = bytes.substr(seal_start);
+  size_t start = 0;
+  for (int line = 0; line < 4; ++line) start = seal.find('\n', start) + 1;
+  std::string body = seal.substr(0, start) + lines;
+  return bytes.substr(0, seal_start) + body + seal_footer(body.size() + package_seal::kFooterSize);
+}
+
+// The value of a file's extended attribute, or "(none)".
+std::string attribute_of(const std::string& path, const char* name) {
+  char value[256];
+  ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? "(none)" : std::string(value, static_cast<size_t>(size));
 }
 
 // The public key's ID, as minisign prints it in the key file's comment.
@@ -235,11 +265,22 @@ TEST_F(Signing, SealInPlaceReplacesTheSealAndKeepsTheFile) {
   EXPECT_FALSE(path_exists(link + ".minisig"));
   EXPECT_EQ(minisign_verify_whole("second").status, 0);
 
-  // Sealed without a key: the digests alone again, without a detached
-  // signature; an unsealed package gets one.
-  ASSERT_EQ(generate({"--seal", package}).status, 0);
+  // Sealed without a key, a signed package would lose its signature
+  // unnoticed: only --unsign drops it, the detached one with it.
+  const std::string second = read_file(package);
+  ProcessResult kept = generate({"--seal", package});
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.err, "vevo_daver_adu: " + package +
+                          " is signed, and sealing it without --sign drops the signature; give "
+                          "--unsign to drop it, or --sign to sign it anew\n");
+  EXPECT_EQ(read_file(package), second);
+  EXPECT_TRUE(path_exists(signature_file()));
+  ProcessResult unsigned_seal = generate({"--seal", package, "--unsign"});
+  ASSERT_EQ(unsigned_seal.status, 0) << unsigned_seal.err;
+  EXPECT_EQ(unsigned_seal.out + unsigned_seal.err, "");
   EXPECT_EQ(read_file(package), digests_only);
   EXPECT_FALSE(path_exists(signature_file()));
+  // An unsealed package gets digests alone.
   write_file(package, unsealed, 0755);
   ASSERT_EQ(generate({"--seal", package}).status, 0);
   EXPECT_EQ(read_file(package), digests_only);
@@ -248,9 +289,9 @@ TEST_F(Signing, SealInPlaceReplacesTheSealAndKeepsTheFile) {
   write_file(package, unsealed + "not a seal", 0755);
   ProcessResult refused = generate({"--seal", package});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "vevo_daver_adu: 10 bytes follow the trailer of " + package +
-                             " and are no seal; --seal replaces a seal only (head -c " +
-                             std::to_string(unsealed.size()) + " cuts them off)\n");
+  EXPECT_EQ(refused.err, "vevo_daver_adu: " + package +
+                             " changed after it was sealed (bytes after the trailer); check "
+                             "where it came from, or make it again\n");
   EXPECT_EQ(read_file(package), unsealed + "not a seal");
   EXPECT_EQ(list_dir(scratch.path()),
             (std::vector<std::string>{"first.key", "first.pub", "link.bin", "payload", "pkg.bin",
@@ -398,6 +439,149 @@ TEST_F(Signing, AnUnsignedPackageLeavesNoDetachedSignatureBeside) {
   EXPECT_FALSE(path_exists(signature_file()));
   EXPECT_EQ(list_dir(scratch.path()),
             (std::vector<std::string>{"maker.key", "maker.pub", "payload", "pkg.bin"}));
+}
+
+// --seal seals again only a package that is as it was sealed: a new seal,
+// and above all a new signature, must not vouch for bytes changed since.
+// Each refusal names what changed and leaves every file as it was.
+TEST_F(Signing, ResealingRefusesAPackageChangedSinceItWasSealed) {
+  make_key("maker");
+  write_zip_fixture(scratch / "evil.zip", {{"tool", "#!/bin/sh\necho evil\n", 0100755, 0}});
+  ASSERT_EQ(generate({"--attach", payload, "--command", "tool evil %argv%", "--output",
+                      scratch / "evil.bin"}).status, 0);
+  ASSERT_EQ(make_signed("maker", package).status, 0);
+  const std::string good = read_file(package);
+  const std::string good_signature = read_file(signature_file());
+  const size_t launcher_size = read_file(kLodrinBinary).size();
+  const size_t seal_start = good.size() - seal_length(good);
+  // From the seal back: layout version 8, version marker 32, attachment
+  // length 4, command 256.
+  const size_t command_field = seal_start - 300;
+  const size_t length_field = seal_start - 44;
+  ASSERT_EQ(good.substr(command_field, 4), "tool");
+  auto flipped = [&good](std::vector<size_t> positions) {
+    std::string bytes = good;
+    for (size_t at : positions) bytes[at] ^= 0x01;
+    return bytes;
+  };
+  // The attachment one byte shorter, so the launcher image one longer.
+  std::string shifted = good;
+  shifted[length_field + 3] = static_cast<char>(shifted[length_field + 3] - 1);
+  ASSERT_NE(shifted[length_field + 3], static_cast<char>(0xff));
+  // Another package behind the signed one, its footer reaching back to the
+  // start of the signed seal; or ending in a bare length.
+  const std::string evil_zip = read_file(scratch / "evil.zip");
+  const std::string appended_body =
+      good + evil_zip + encode_trailer("tool", static_cast<uint32_t>(evil_zip.size()), nullptr);
+  const std::string appended =
+      appended_body +
+      seal_footer(appended_body.size() + package_seal::kFooterSize - seal_start);
+  const std::string bare_length = appended_body + "00004521\n";
+  // The maker's signature lines pasted into another package's seal.
+  const std::string copied =
+      with_signature_lines(read_file(scratch / "evil.bin"), seal_signature_lines(good));
+  const std::string garbage = with_signature_lines(
+      good, "untrusted comment: x\nnot base64\ntrusted comment: y\nAAAA\n");
+
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string change;
+  } cases[] = {
+      {"launcher image", flipped({4096}), "launcher image"},
+      {"attachment", flipped({launcher_size + 40}), "attachment"},
+      {"command", flipped({command_field + 1}), "trailer"},
+      {"launcher image and command", flipped({4096, command_field + 1}),
+       "launcher image and trailer"},
+      {"regions moved", shifted, "launcher image and attachment"},
+      {"seal damaged", flipped({seal_start + 40}), "seal"},
+      {"cut by one byte", good.substr(0, good.size() - 1), "seal"},
+      {"appended package", appended, "seal"},
+      {"bare length", bare_length, "bytes after the trailer"},
+      {"bytes after the seal", good + "more", "bytes after the seal"},
+      {"copied signature", copied, "signature"},
+      {"garbage signature", garbage, "signature"},
+  };
+  const std::vector<std::string> files = list_dir(scratch.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(package, c.bytes, 0755);
+    ProcessResult result = generate({"--seal", package, "--sign", scratch / "maker.key"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "vevo_daver_adu: " + package + " changed after it was sealed (" +
+                              c.change + "); check where it came from, or make it again\n");
+    EXPECT_EQ(read_file(package), c.bytes);
+    EXPECT_EQ(read_file(signature_file()), good_signature);
+    EXPECT_EQ(list_dir(scratch.path()), files);
+  }
+}
+
+// A setuid or setgid package keeps its bits, its owner and its extended
+// attributes when it is sealed anew; signing such a package is worth a
+// warning.
+TEST_F(Signing, ResealingKeepsOwnerModeAndAttributes) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the package another owner";
+  make_key("maker");
+  ASSERT_EQ(generate({"--attach", payload, "--command", "tool %argv%", "--output", package})
+                .status, 0);
+  ASSERT_EQ(chown(package.c_str(), 4321, 8765), 0);
+  ASSERT_EQ(chmod(package.c_str(), 06750), 0);
+  ASSERT_EQ(setxattr(package.c_str(), "user.origin", "vendor", 6, 0), 0)
+      << "no user extended attributes on " << scratch.path() << ": " << std::strerror(errno);
+
+  const struct {
+    const char* name;
+    int mode;
+    std::vector<std::string> words;
+    std::string err;
+  } cases[] = {
+      {"signed", 06750, {"--sign", scratch / "maker.key"},
+       "vevo_daver_adu: warning: " + package +
+           " keeps its setuid and setgid bits: the new signature vouches for a program that "
+           "runs with its owner's and its group's rights, whoever starts it\n"},
+      {"setgid, signed again", 02750, {"--sign", scratch / "maker.key"},
+       "vevo_daver_adu: warning: " + package +
+           " keeps its setgid bit: the new signature vouches for a program that runs with its "
+           "group's rights, whoever starts it\n"},
+      {"unsigned", 04750, {"--unsign"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chmod(package.c_str(), static_cast<mode_t>(c.mode)), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat(package.c_str(), &before), 0);
+    std::vector<std::string> words = {"--seal", package};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    ProcessResult sealed = generate(words);
+    ASSERT_EQ(sealed.status, 0) << sealed.err;
+    EXPECT_EQ(sealed.err, c.err);
+    ASSERT_EQ(stat(package.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, static_cast<unsigned>(c.mode));
+    EXPECT_EQ(after.st_uid, 4321u);
+    EXPECT_EQ(after.st_gid, 8765u);
+    EXPECT_EQ(attribute_of(package, "user.origin"), "vendor");
+  }
+  EXPECT_EQ(verify().status, 0);
+}
+
+// A file capability is an extended attribute that a change of owner clears.
+TEST_F(Signing, ResealingKeepsFileCapabilities) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the package a capability";
+  if (access("/usr/sbin/setcap", X_OK) != 0) GTEST_SKIP() << "setcap is not installed";
+  make_key("maker");
+  ASSERT_EQ(generate({"--attach", payload, "--command", "tool %argv%", "--output", package})
+                .status, 0);
+  ASSERT_EQ(chown(package.c_str(), 4321, 8765), 0);
+  run_shell("/usr/sbin/setcap cap_net_raw+ep '" + package + "'");
+  const std::string capability = attribute_of(package, "security.capability");
+  ASSERT_NE(capability, "(none)");
+  ProcessResult sealed = generate({"--seal", package, "--sign", scratch / "maker.key"});
+  ASSERT_EQ(sealed.status, 0) << sealed.err;
+  EXPECT_EQ(attribute_of(package, "security.capability"), capability);
+  EXPECT_EQ(file_mode(package), 0755);
+  EXPECT_EQ(minisign_verify_whole("maker").status, 0);
 }
 
 TEST_F(Signing, AFailedSealLeavesThePackageAsItWas) {
@@ -568,6 +752,9 @@ TEST_F(Signing, Usage) {
       {"--seal", "p", "--attach", "d"},
       {"--seal", "p", "--verify", "p"},
       {"--verify", "p", "--sign", "k"},
+      {"--seal", "p", "--sign", "k", "--unsign"},
+      {"--attach", "d", "--command", "c", "--output", "o", "--unsign"},
+      {"--verify", "p", "--unsign"},
   };
   for (const auto& words : wrong) {
     ProcessResult result = generate(words);

@@ -199,6 +199,13 @@ bool load_public_key_file(const std::string& path, PublicKey& key, FILE* message
   return true;
 }
 
+PublicKey public_key_of(const SecretKey& key) {
+  PublicKey public_key;
+  public_key.key_number = key.key_number;
+  crypto_sign_ed25519_sk_to_pk(public_key.key.data(), key.secret.data());
+  return public_key;
+}
+
 std::string sign_prehash(const SecretKey& key, const Digest& prehash,
                          const std::string& trusted_comment) {
   sodium_ready();

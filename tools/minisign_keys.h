@@ -41,6 +41,9 @@ bool load_secret_key(const std::string& path, const PasswordSource& ask_password
 bool parse_public_key(const std::string& base64, PublicKey& key, FILE* messages);
 bool load_public_key_file(const std::string& path, PublicKey& key, FILE* messages);
 
+// The public half of a secret key, to check what it signed before.
+PublicKey public_key_of(const SecretKey& key);
+
 // The .minisig text of a prehashed ("ED") signature over prehash, with its
 // trusted comment and global signature.
 std::string sign_prehash(const SecretKey& key, const Digest& prehash,

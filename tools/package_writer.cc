@@ -1,22 +1,17 @@
 #include "tools/package_writer.h"
 
-#include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "package/file_io.h"
 #include "package/package_seal.h"
 #include "tools/detached_signature.h"
-#include "tools/nameless_files.h"
-#include "tools/package_inspector.h"
 #include "tools/generator_messages.h"
+#include "tools/nameless_files.h"
 
 namespace {
 
@@ -77,26 +72,6 @@ bool attachment_ends_like_extra_tool_section(int out, int64_t command_position) 
          window == marker + '\0';
 }
 
-// The seal over what has been written of the package, whose regions have
-// these sizes, signed when a key is given.
-bool write_seal(int out, const int64_t (&sizes)[kRegionCount], const SealSigning& signing,
-                FILE* messages) {
-  PackageSeal seal;
-  Digest digests[kRegionCount];
-  Digest prehash;
-  if (!digest_regions(out, sizes, digests, signing.key != nullptr ? &prehash : nullptr)) {
-    return report_failure(messages, std::string("cannot read the package back for its seal: ") +
-                                        std::strerror(errno));
-  }
-  for (size_t i = 0; i < kRegionCount; ++i) seal.regions[i] = {sizes[i], digests[i]};
-  if (signing.key != nullptr) {
-    seal.signature_text = sign_prehash(*signing.key, prehash, signing.trusted_comment);
-  }
-  const std::string encoded = encode_seal(seal);
-  if (write_all(out, encoded.data(), encoded.size())) return true;
-  return report_write_failure(messages);
-}
-
 bool write_package_body(const PackageContents& contents, int out, FILE* messages) {
   int64_t launcher_size = 0, archive_size = 0;
   if (!append_file(contents.launcher_path, out, launcher_size, messages) ||
@@ -136,69 +111,6 @@ bool write_package_body(const PackageContents& contents, int out, FILE* messages
   return true;
 }
 
-// Copies the first size bytes of in_fd to out.
-bool copy_start(int in_fd, int64_t size, int out, const std::string& path, FILE* messages) {
-  char buffer[65536];
-  for (int64_t done = 0; done < size;) {
-    size_t wanted = static_cast<size_t>(std::min<int64_t>(size - done, sizeof buffer));
-    ssize_t n = read_at(in_fd, buffer, wanted, done);
-    if (n <= 0) {
-      return report_failure(messages, n == 0 ? path + " became shorter while it was read"
-                                             : system_error("cannot read", path));
-    }
-    if (!write_all(out, buffer, static_cast<size_t>(n))) {
-      return report_failure(messages, system_error("cannot write a copy of", path));
-    }
-    done += n;
-  }
-  return true;
-}
-
-// Bytes behind the trailer may be replaced when there are none, or when
-// they start as a seal does (a damaged one included).
-bool only_a_seal_follows(int fd, int64_t trailer_end, int64_t file_size) {
-  const size_t header_size = sizeof package_seal::kSealHeader - 1;
-  if (file_size == trailer_end) return true;
-  if (file_size - trailer_end < static_cast<int64_t>(header_size)) return false;
-  char header[sizeof package_seal::kSealHeader - 1];
-  return read_at(fd, header, header_size, trailer_end) == static_cast<ssize_t>(header_size) &&
-         std::memcmp(header, package_seal::kSealHeader, header_size) == 0;
-}
-
-// The package cut at its trailer's end, sealed anew, written to out with
-// the mode and owner of the original.
-bool write_resealed(int fd, const std::string& path, const SealSigning& signing, int out,
-                    FILE* messages) {
-  PackageTrailer trailer;
-  LayoutRead layout = read_package_layout(path, trailer, messages);
-  if (!layout.read) return report_failure(messages, layout.failure);
-  int64_t sizes[kRegionCount];
-  if (!regions_of_trailer(trailer, sizes)) {
-    return report_failure(messages, "the trailer of " + path +
-                                        " gives an attachment that does not fit before it");
-  }
-  const int64_t trailer_end = trailer.file_size - static_cast<int64_t>(trailer.slack);
-  if (!only_a_seal_follows(fd, trailer_end, trailer.file_size)) {
-    return report_failure(messages, std::to_string(trailer.slack) +
-                                        " bytes follow the trailer of " + path +
-                                        " and are no seal; --seal replaces a seal only (head -c " +
-                                        std::to_string(trailer_end) + " cuts them off)");
-  }
-  struct stat original;
-  if (fstat(fd, &original) != 0) return report_failure(messages, system_error("cannot read", path));
-  if (!copy_start(fd, trailer_end, out, path, messages) ||
-      !write_seal(out, sizes, signing, messages)) {
-    return false;
-  }
-  if (fchmod(out, original.st_mode & 07777) != 0 ||
-      ((original.st_uid != geteuid() || original.st_gid != getegid()) &&
-       fchown(out, original.st_uid, original.st_gid) != 0) ||
-      fsync(out) != 0) {
-    return report_failure(messages, system_error("cannot write the sealed copy of", path));
-  }
-  return true;
-}
-
 }  // namespace
 
 bool check_package_contents(const PackageContents& contents, FILE* messages) {
@@ -209,6 +121,24 @@ bool check_package_contents(const PackageContents& contents, FILE* messages) {
     return report_failure(messages, "the extra tool command is longer than 256 bytes");
   }
   return true;
+}
+
+bool write_seal(int out, const int64_t (&sizes)[kRegionCount], const SealSigning& signing,
+                FILE* messages) {
+  PackageSeal seal;
+  Digest digests[kRegionCount];
+  Digest prehash;
+  if (!digest_regions(out, sizes, digests, signing.key != nullptr ? &prehash : nullptr)) {
+    return report_failure(messages, std::string("cannot read the package back for its seal: ") +
+                                        std::strerror(errno));
+  }
+  for (size_t i = 0; i < kRegionCount; ++i) seal.regions[i] = {sizes[i], digests[i]};
+  if (signing.key != nullptr) {
+    seal.signature_text = sign_prehash(*signing.key, prehash, signing.trusted_comment);
+  }
+  const std::string encoded = encode_seal(seal);
+  if (write_all(out, encoded.data(), encoded.size())) return true;
+  return report_write_failure(messages);
 }
 
 std::string encode_trailer(const std::string& command_template, uint32_t attachment_length,
@@ -248,20 +178,4 @@ bool put_package_into_place(NewFile& package, const SealSigning& signing, FILE* 
   // The old signature would not fit the new package.
   unlink(signature_path.c_str());
   return false;
-}
-
-bool seal_package(const std::string& package_path, const SealSigning& signing, FILE* messages) {
-  // A link is followed: the file it leads to is sealed, and the link stays.
-  char resolved[PATH_MAX];
-  if (realpath(package_path.c_str(), resolved) == nullptr) {
-    return report_failure(messages, system_error("cannot find", package_path));
-  }
-  const std::string path = resolved;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return report_failure(messages, system_error("cannot open", package_path));
-  NewFile out(path, messages);
-  bool sealed = out.ok() && write_resealed(fd, path, signing, out.fd(), messages) &&
-                put_package_into_place(out, signing, messages);
-  close(fd);
-  return sealed;
 }

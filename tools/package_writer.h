@@ -6,6 +6,7 @@
 #include <string>
 
 #include "package/package_layout.h"
+#include "package/package_seal.h"
 #include "tools/minisign_keys.h"
 #include "tools/nameless_files.h"
 
@@ -43,6 +44,11 @@ bool check_package_contents(const PackageContents& contents, FILE* messages);
 std::string encode_trailer(const std::string& command_template, uint32_t attachment_length,
                            const std::string* extra_tool_command);
 
+// The seal over the first bytes of the package being written to out, whose
+// regions have these sizes, signed when signing has a key; appended to out.
+bool write_seal(int out, const int64_t (&sizes)[kRegionCount], const SealSigning& signing,
+                FILE* messages);
+
 // Writes the package as a file without a name beside output_path, then
 // puts it into place with mode 0755 (under a temporary name instead where
 // the file system has no such files). Signed, its detached signature
@@ -58,11 +64,3 @@ bool write_package(const PackageContents& contents, const std::string& output_pa
 // replaced when signing fails; unsigned, a detached signature left beside
 // it is removed.
 bool put_package_into_place(NewFile& package, const SealSigning& signing, FILE* messages);
-
-// Seals the package at package_path anew, replacing the seal it ends in, if
-// any: a copy up to the trailer's end and the new seal take its place in one
-// rename, with its mode and owner, so that a crash leaves the old file or
-// the new one; its detached signature as with put_package_into_place.
-// Refuses a package whose trailer is followed by bytes that are no seal.
-// Leaves the package as it was when it fails.
-bool seal_package(const std::string& package_path, const SealSigning& signing, FILE* messages);

@@ -28,6 +28,7 @@
 #include "tools/generator_messages.h"
 #include "tools/nameless_files.h"
 #include "tools/package_inspector.h"
+#include "tools/package_sealer.h"
 #include "tools/package_verifier.h"
 #include "tools/package_writer.h"
 #include "tools/password_input.h"
@@ -58,6 +59,7 @@ struct GeneratorOptions {
   // Sealing and signing.
   bool seal_requested = false;
   std::string seal_path;
+  bool unsign = false;
   std::string secret_key_path;
   int password_fd = -1;
   bool password_fd_given = false;
@@ -76,6 +78,7 @@ enum : int {
   kSealOption,
   kKeyOption,
   kKeyTextOption,
+  kUnsignOption,
 };
 
 void print_help() {
@@ -86,7 +89,7 @@ void print_help() {
       "            --output FILE\n"
       "            [--sign SECRET_KEY_FILE [--password-fd N] [--trusted-comment TEXT]]\n"
       "  or:  %1$s --seal PACKAGE [--sign SECRET_KEY_FILE [--password-fd N]\n"
-      "            [--trusted-comment TEXT]]\n"
+      "            [--trusted-comment TEXT] | --unsign]\n"
       "  or:  %1$s --inspect PACKAGE\n"
       "  or:  %1$s --verify PACKAGE [--key PUBLIC_KEY_FILE | --key-text BASE64]\n"
       "Make a self-extracting package: an unchanged copy of the launcher, then the\n"
@@ -122,7 +125,10 @@ void print_help() {
       "      --password-fd N             read the secret key's password from descriptor N\n"
       "      --trusted-comment TEXT      the signature's trusted comment (default:\n"
       "                                  timestamp:SECONDS<tab>file:NAME<tab>hashed)\n"
-      "      --seal PACKAGE              seal PACKAGE anew in place, replacing its seal\n"
+      "      --seal PACKAGE              seal PACKAGE anew in place, replacing its seal;\n"
+      "                                  refused when it changed since it was sealed\n"
+      "      --unsign                    with --seal: drop the package's signature, and\n"
+      "                                  PACKAGE.minisig\n"
       "  -i, --inspect PACKAGE           print the layout and the attachment's entries\n"
       "                                  of PACKAGE, read as the launcher reads it\n"
       "      --verify PACKAGE            read PACKAGE as the launcher does and decompress\n"
@@ -255,6 +261,7 @@ Usage parse_options(int argc, char** argv, GeneratorOptions& options) {
       {"seal", required_argument, nullptr, kSealOption},
       {"key", required_argument, nullptr, kKeyOption},
       {"key-text", required_argument, nullptr, kKeyTextOption},
+      {"unsign", no_argument, nullptr, kUnsignOption},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'v'},
       {nullptr, 0, nullptr, 0}};
@@ -299,6 +306,7 @@ Usage parse_options(int argc, char** argv, GeneratorOptions& options) {
         options.has_trusted_comment = true;
         break;
       case kSealOption: options.seal_path = optarg; options.seal_requested = true; break;
+      case kUnsignOption: options.unsign = true; break;
       case kKeyOption: options.public_key_path = optarg; break;
       case kKeyTextOption:
         options.public_key_text = optarg;
@@ -374,8 +382,11 @@ Usage check_seal_options(const GeneratorOptions& options) {
     return usage_error("--sign goes with making or sealing a package");
   }
   if (options.seal_requested && options.make_option_given) {
-    return usage_error("--seal takes no other option but --sign, --password-fd and "
-                       "--trusted-comment");
+    return usage_error("--seal takes no other option but --sign, --password-fd, "
+                       "--trusted-comment and --unsign");
+  }
+  if (options.unsign && (!options.seal_requested || signing_requested(options))) {
+    return usage_error("--unsign goes with --seal, without --sign");
   }
   return Usage::kFits;
 }
@@ -430,7 +441,8 @@ int seal(const GeneratorOptions& options) {
   SecretKey key;
   SealSigning signing;
   if (!prepare_signing(options, options.seal_path, key, signing)) return kFailure;
-  return seal_package(options.seal_path, signing, stderr) ? 0 : kFailure;
+  const SignatureDrop drop = options.unsign ? SignatureDrop::kAllowed : SignatureDrop::kRefused;
+  return seal_package(options.seal_path, signing, drop, stderr) ? 0 : kFailure;
 }
 
 int read_package_only(const GeneratorOptions& options) {
