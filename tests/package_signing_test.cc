@@ -500,7 +500,7 @@ TEST_F(Signing, ResealingRefusesAPackageChangedSinceItWasSealed) {
       {"bare length", bare_length, "bytes after the trailer"},
       {"bytes after the seal", good + "more", "bytes after the seal"},
       {"copied signature", copied, "signature"},
-      {"garbage signature", garbage, "signature"},
+      {"garbage signature", garbage, "seal"},
   };
   const std::vector<std::string> files = list_dir(scratch.path());
   for (const auto& c : cases) {
