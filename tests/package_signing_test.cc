@@ -721,11 +721,16 @@ TEST_F(Signing, PasswordProtectedKeyFromMinisign) {
   EXPECT_EQ(minisign_verify("-p '" + scratch / "pw.pub" + "'").status, 0);
 
   // On a terminal it is asked for and not echoed (script gives the
-  // generator one, and types the password once the prompt is out).
+  // generator one, and types the password once the prompt is out: typed
+  // before it, the terminal would echo it).
+  const std::string screen = scratch / "screen";
   ProcessResult typed = run_process(
-      {"/bin/sh", "-c", "(sleep 2; echo 'right horse') | script -qec \"" +
-                            std::string(kGeneratorBinary) + " --seal '" + package + "' --sign '" +
-                            scratch / "pw.key" + "'\" /dev/null"});
+      {"/bin/sh", "-c",
+       "(i=0; while ! grep -q Password '" + screen + "' 2>/dev/null && [ $i -lt 600 ]; do "
+       "sleep 0.1; i=$((i + 1)); done; echo 'right horse') | script -qec \"" +
+           std::string(kGeneratorBinary) + " --seal '" + package + "' --sign '" +
+           scratch / "pw.key" + "'\" /dev/null > '" + screen + "'; status=$?; cat '" + screen +
+           "'; exit $status"});
   EXPECT_EQ(typed.status, 0) << typed.err;
   EXPECT_EQ(typed.out, "Password for the secret key " + scratch / "pw.key" + ": \r\n");
   EXPECT_EQ(verify({"--key", scratch / "pw.pub"}).status, 0);
