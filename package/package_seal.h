@@ -2,7 +2,7 @@
 // of the package (launcher image, attachment, trailer) and, when the package
 // is signed, a signature in minisign's text form over every byte before the
 // seal. A fixed footer at the very end gives the seal's length, so the seal
-// is found from the end and cut off with head -c.
+// is found from the end.
 //
 // The seal is text without a NUL: no window of it can read as the version
 // marker, which is followed by a NUL, so every launcher's backward scan
