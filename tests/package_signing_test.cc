@@ -665,6 +665,13 @@ TEST_F(Signing, KeysThatCannotBeUsed) {
   damaged_key[seed_digit] = damaged_key[seed_digit] == 'A' ? 'B' : 'A';
   write_file(scratch / "damaged.key", damaged_key);
   write_file(scratch / "text.key", "untrusted comment: x\nnot base64\n");
+  write_file(scratch / "large.key", "untrusted comment: x\n" + std::string(9000, 'A') + "\n");
+  // Shaped as a protected key whose scrypt limits would hold the signer
+  // for minutes at 2 GiB.
+  run_shell("python3 -c \"import base64, struct; b = b'EdScB2' + bytes(32) + "
+            "struct.pack('<QQ', 2**40, 2**31) + bytes(8 + 64 + 32); "
+            "open('" + scratch / "greedy.key" + "', 'w').write('untrusted comment: x\\n' + "
+            "base64.b64encode(b).decode() + '\\n')\"");
   const struct {
     std::vector<std::string> words;
     std::string message;
@@ -676,6 +683,15 @@ TEST_F(Signing, KeysThatCannotBeUsed) {
       {{"--sign", scratch / "damaged.key"},
        "the secret key " + scratch / "damaged.key" +
            " is damaged: its two halves do not belong together"},
+      {{"--sign", "/dev/zero"},
+       "the secret key /dev/zero is larger than a key file can be (more than 8192 bytes)"},
+      {{"--sign", scratch / "large.key"}, "the secret key " + scratch / "large.key" +
+                                              " is larger than a key file can be (more than "
+                                              "8192 bytes)"},
+      {{"--sign", scratch / "greedy.key", "--password-fd", "0"},
+       "the secret key " + scratch / "greedy.key" +
+           " asks for scrypt limits beyond minisign's own (opslimit 1099511627776, memlimit "
+           "2147483648; at most 33554432 and 1073741824)"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> words = {"--attach", payload, "--command", "tool", "--output", package};
@@ -686,6 +702,10 @@ TEST_F(Signing, KeysThatCannotBeUsed) {
     EXPECT_FALSE(path_exists(package));
   }
   ASSERT_EQ(generate({"--attach", payload, "--command", "tool", "--output", package}).status, 0);
+  ProcessResult endless = verify({"--key", "/dev/zero"});
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_EQ(endless.err, "vevo_daver_adu: the public key /dev/zero is larger than a key file can "
+                         "be (more than 8192 bytes)\n");
   for (const auto& key_words :
        {std::vector<std::string>{"--key", scratch / "maker.key"},
         std::vector<std::string>{"--key-text", "RWQ"}}) {

@@ -1,11 +1,12 @@
 #include "tools/minisign_keys.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "package/package_layout.h"
@@ -32,6 +33,8 @@ constexpr size_t kSecretKeyFileBytes = kChecksumAt + kChecksumSize;
 // With a password, everything from the key number on is XORed with scrypt's output.
 constexpr size_t kEncryptedSize = kSecretKeyFileBytes - kKeyNumberAt;
 constexpr size_t kPublicKeyBytes = 2 + kKeyNumberSize + kEd25519PublicKeySize;
+constexpr uint64_t kMostScryptOps = 33554432;
+constexpr uint64_t kMostScryptMemory = uint64_t{1} << 30;
 // minisign's limit for a trusted comment, less room for the seal around it.
 constexpr size_t kMaxTrustedComment = 4096;
 
@@ -53,16 +56,35 @@ std::string base64(const unsigned char* bytes, size_t size) {
   return text;
 }
 
+// A key file is a few hundred bytes; anything much larger (a device, a
+// wrong path) is refused before it is read whole.
+constexpr size_t kMostKeyFileSize = 8 * 1024;
+
 bool read_text_file(const std::string& path, const char* what, std::string& text,
                     FILE* messages) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     return report_failure(messages, std::string("cannot read the ") + what + " " + path + ": " +
                                         std::strerror(errno));
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  text = content.str();
+  text.assign(kMostKeyFileSize + 1, '\0');
+  size_t got = 0;
+  ssize_t count = 0;
+  while (got < text.size() && (count = read(fd, &text[got], text.size() - got)) > 0) {
+    got += static_cast<size_t>(count);
+  }
+  int error = errno;
+  close(fd);
+  if (count < 0) {
+    return report_failure(messages, std::string("cannot read the ") + what + " " + path + ": " +
+                                        std::strerror(error));
+  }
+  if (got > kMostKeyFileSize) {
+    return report_failure(messages, std::string("the ") + what + " " + path +
+                                        " is larger than a key file can be (more than " +
+                                        std::to_string(kMostKeyFileSize) + " bytes)");
+  }
+  text.resize(got);
   return true;
 }
 
@@ -97,11 +119,20 @@ bool all_zero(const unsigned char* bytes, size_t size) {
 // Undoes the password's XOR over the key number, secret key and checksum.
 bool open_with_password(const std::string& path, unsigned char* file_bytes,
                         const PasswordSource& ask_password, FILE* messages) {
+  const uint64_t ops_limit = little_endian_64(file_bytes + kOpsLimitAt);
+  const uint64_t mem_limit = little_endian_64(file_bytes + kMemLimitAt);
+  // minisign's own sensitive limits; a key asking for more would hold the
+  // signer for minutes and gigabytes.
+  if (ops_limit > kMostScryptOps || mem_limit > kMostScryptMemory) {
+    return report_failure(messages, "the secret key " + path + " asks for scrypt limits beyond "
+                                    "minisign's own (opslimit " + std::to_string(ops_limit) +
+                                    ", memlimit " + std::to_string(mem_limit) + "; at most " +
+                                    std::to_string(kMostScryptOps) + " and " +
+                                    std::to_string(kMostScryptMemory) + ")");
+  }
   std::string password;
   if (!ask_password(password, messages)) return false;
   unsigned char stream[kEncryptedSize];
-  const uint64_t ops_limit = little_endian_64(file_bytes + kOpsLimitAt);
-  const uint64_t mem_limit = little_endian_64(file_bytes + kMemLimitAt);
   int derived = mem_limit > SIZE_MAX ? -1
                 : crypto_pwhash_scryptsalsa208sha256(
                       stream, sizeof stream, password.data(), password.size(),
