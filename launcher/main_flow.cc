@@ -381,9 +381,10 @@ int run_launcher(int argc, char** argv) {
   if (!start_run(run, argc, argv)) return kLauncherFailure;
   run.pages = read_page_sizes();
   if (!run.context.inspections.empty()) {
-    return answer_inspections(run.context, run.pages, stderr) == InspectionResult::kAnswered
-               ? 0
-               : kLauncherFailure;
+    long progress_after_ms = progress_delay_ms(std::getenv("LODRIN_PROGRESS_AFTER_MS"), stderr);
+    InspectionResult answered =
+        answer_inspections(run.context, run.pages, progress_after_ms, stderr);
+    return answered == InspectionResult::kAnswered ? 0 : kLauncherFailure;
   }
   // From here on the run leaves things on disk: a signal is recorded, and
   // acted on once they are cleaned up.

@@ -107,14 +107,14 @@ bool print_package_info(InspectedPackage& package, const std::string& launcher_l
 namespace {
 
 bool answer(Inspection inspection, const LaunchContext& context, const PageSizes& pages,
-            InspectedPackage& package) {
+            long progress_after_ms, InspectedPackage& package) {
   switch (inspection) {
     case Inspection::kInfo:
       return print_package_info(package, version_line());
     case Inspection::kList:
       return print_entry_listing(package);
     case Inspection::kCheck:
-      return check_package(package, pages);
+      return answer_package_check(package, pages, progress_after_ms);
     case Inspection::kHelp:
       print_all_launcher_options(!context.no_extract_list);
       return true;
@@ -125,11 +125,11 @@ bool answer(Inspection inspection, const LaunchContext& context, const PageSizes
 }  // namespace
 
 InspectionResult answer_inspections(const LaunchContext& context, const PageSizes& pages,
-                                    FILE* messages) {
+                                    long progress_after_ms, FILE* messages) {
   InspectedPackage package(context.self_path, messages);
   bool problem = false;
   for (Inspection inspection : context.inspections) {
-    if (!answer(inspection, context, pages, package)) problem = true;
+    if (!answer(inspection, context, pages, progress_after_ms, package)) problem = true;
     // An answer that did not arrive whole (a full disk, a reader gone) must
     // not pass for one that did; the rest would not arrive either.
     if (std::ferror(stdout)) {

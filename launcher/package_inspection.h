@@ -18,9 +18,10 @@ enum class InspectionResult {
 
 // Answers context.inspections in the order given, on stdout, failures in
 // messages. The package is read once, when the first answer needs it; a
-// check inflates into buffers laid out for pages.
+// check inflates into buffers laid out for pages, and shows a progress line
+// on a terminal after progress_after_ms, as a run does.
 InspectionResult answer_inspections(const LaunchContext& context, const PageSizes& pages,
-                                    FILE* messages);
+                                    long progress_after_ms, FILE* messages);
 
 // --sfx-info's lines on stdout: the trailer, the entries' totals, the
 // launcher and the seal. launcher_line names the launcher: its own version

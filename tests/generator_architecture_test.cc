@@ -109,7 +109,7 @@ TEST_F(GeneratorArchitecture, InspectAndVerifyNameThePackagesArchitecture) {
     ProcessResult verified = run_process({kGeneratorBinary, "--verify", package});
     EXPECT_EQ(verified.status, 0) << verified.out;
     EXPECT_EQ(verified.out,
-              std::string("checked 1 entry, 26 bytes for ") + name + ": 0 problems, 0 warnings\n");
+              std::string("checked 1 entry, 26 bytes and the seal for ") + name + ": 0 problems, 0 warnings\n");
   }
 }
 
@@ -138,7 +138,7 @@ TEST_F(GeneratorArchitecture, VerifyRefusesALauncherThatIsNoExecutableOfAKnownAr
     ProcessResult verified = run_process({kGeneratorBinary, "--verify", package});
     EXPECT_EQ(verified.status, 1);
     EXPECT_EQ(verified.out, "problem: the launcher is not an ELF executable for x86-64, aarch64: " +
-                                c.problem + "\nchecked 1 entry, 26 bytes: 1 problem, 0 warnings\n");
+                                c.problem + "\nchecked 1 entry, 26 bytes and the seal: 1 problem, 0 warnings\n");
     ProcessResult inspected = run_process({kGeneratorBinary, "--inspect", package});
     EXPECT_EQ(inspected.status, 0);
     EXPECT_NE(inspected.out.find(" (" + c.architecture_line + ")\nSeal:"),

@@ -79,7 +79,7 @@ TEST_F(Verify, AGoodPackagePassesAndNothingIsWritten) {
   options.set_env["TMPDIR"] = temp_root.path();
   ProcessResult result = run_process({kGeneratorBinary, "--verify", package}, options);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "checked 4 entries, 100017 bytes for " + architecture_under_test() + ": 0 problems, 0 warnings\n");
+  EXPECT_EQ(result.out, "checked 4 entries, 100017 bytes and the seal for " + architecture_under_test() + ": 0 problems, 0 warnings\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(list_dir(temp_root.path()), std::vector<std::string>{});
   EXPECT_EQ(list_dir(cwd.path()), std::vector<std::string>{});
@@ -111,8 +111,8 @@ TEST_F(Verify, OneCorruptedByteFails) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out.rfind(c.expected_line, 0), 0u) << result.out;
     // The seal's digest of the attachment no longer holds either.
-    EXPECT_NE(result.out.find("\nproblem: digest mismatch in the attachment: its bytes are not "
-                              "those the seal was made over\nchecked 3 entries, "),
+    EXPECT_NE(result.out.find("\nproblem: seal: the attachment differs from its digest\n"
+                              "checked 3 entries, "),
               std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find(": 2 problems, 0 warnings\n"), std::string::npos) << result.out;
@@ -140,7 +140,8 @@ TEST_F(Verify, EntriesTheLauncherWillNotReproduceAreFlagged) {
        "\"\\\" both separate), which the launcher passes over"},
       {{long_name, "x"},
        1,
-       "problem: entry " + long_name +
+       // The name as the launcher reads it; the verdict gives its whole length.
+       "problem: entry " + long_name.substr(0, 256) +
            ": name of 300 bytes (256 or more), too long for the launcher to write"},
       {{"packed.bz2", "BZh91AY&SY", 0100644, 12},
        1,
@@ -163,7 +164,9 @@ TEST_F(Verify, EntriesTheLauncherWillNotReproduceAreFlagged) {
                                      zip, "--command", "bin/tool %argv%", "--output",
                                      scratch / "attached.bin"};
     ProcessResult attached = run_process(make);
-    std::string finding = c.line.substr(c.line.find("entry "));
+    // Making, the generator names the entry whole, as it is stored.
+    std::string finding =
+        "entry " + c.entry.name + c.line.substr(c.line.find(": ", c.line.find("entry ")));
     EXPECT_EQ(attached.status, c.status);
     if (c.status == 0) {
       EXPECT_EQ(attached.err, "vevo_daver_adu: warning: " + finding + "\n");
@@ -200,8 +203,9 @@ TEST_F(Verify, AttachmentsTheLauncherCannotUnpackFail) {
   make_package(not_a_zip, package);
   result = verify();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "problem: the attachment is not a ZIP archive that opens: " + package +
-                            "\nchecked 0 entries, 0 bytes for " + architecture_under_test() + ": 1 problem, 0 warnings\n");
+  EXPECT_EQ(result.out, "problem: the attachment does not open as a ZIP archive\nchecked 0 "
+                        "entries, 0 bytes and the seal for " + architecture_under_test() +
+                            ": 1 problem, 0 warnings\n");
 
   result = run_process({kGeneratorBinary, "--verify", kLodrinBinary});
   EXPECT_EQ(result.status, 1);
@@ -291,7 +295,7 @@ TEST_F(Verify, APackageOf65535EntriesPasses) {
   ASSERT_EQ(made.status, 0) << made.err;
   ProcessResult result = verify();
   EXPECT_EQ(result.status, 0) << result.out.substr(0, 300);
-  EXPECT_EQ(result.out, "checked 65535 entries, 17 bytes for " + architecture_under_test() + ": 0 problems, 0 warnings\n");
+  EXPECT_EQ(result.out, "checked 65535 entries, 17 bytes and the seal for " + architecture_under_test() + ": 0 problems, 0 warnings\n");
   ProcessResult inspected = run_process({kGeneratorBinary, "--inspect", package});
   EXPECT_EQ(inspected.status, 0) << inspected.err;
   EXPECT_NE(inspected.out.find("Entries:            65535, 17 bytes unpacked\n"),

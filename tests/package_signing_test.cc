@@ -148,7 +148,7 @@ TEST_F(Signing, MinisignKeysSignAndMinisignChecksTheBytesBeforeTheSeal) {
     EXPECT_EQ(first_line(checked.out),
               "seal: signed by key ID " + id +
                   ": good signature over every byte before the seal; trusted comment: "
-                  "timestamp:" + time + "\tfile:pkg.bin\thashed");
+                  "timestamp:" + time + "\\x09file:pkg.bin\\x09hashed");
   }
   ProcessResult unkeyed = verify();
   EXPECT_EQ(unkeyed.status, 0);
@@ -193,11 +193,10 @@ TEST_F(Signing, VerifyNamesWhatFailed) {
     std::string bytes;
     std::vector<std::string> key;  // empty: verify without a key
     int status;
-    std::string first_line;
+    std::string line;  // one line of the output
   } cases[] = {
       {"no seal, no key", good.substr(0, good.size() - seal), {}, 0,
-       "warning: the package has no seal: nothing shows whether its bytes changed since it was "
-       "made"},
+       "warning: no seal: nothing shows that the package's bytes are those it was made with"},
       {"no seal", good.substr(0, good.size() - seal), {"--key", scratch / "maker.pub"}, 1,
        "problem: the package has no seal, so no signature by key ID " + maker},
       {"digests only", read_file(scratch / "digests.bin"), {"--key", scratch / "maker.pub"}, 1,
@@ -211,16 +210,15 @@ TEST_F(Signing, VerifyNamesWhatFailed) {
        "problem: bad signature: the signature by key ID " + maker +
            " does not match the bytes before the seal"},
       {"bytes after the seal", good + "more", {"--key", scratch / "maker.pub"}, 1,
-       "problem: 4 bytes follow the seal; nothing may follow it"},
-      {"bytes after the seal, no key", good + "more", {}, 1,
-       "problem: 4 bytes follow the seal; nothing may follow it"},
+       "problem: seal: 4 bytes follow it"},
+      {"bytes after the seal, no key", good + "more", {}, 1, "problem: seal: 4 bytes follow it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(package, c.bytes, 0755);
     ProcessResult result = verify(c.key);
     EXPECT_EQ(result.status, c.status) << result.out;
-    EXPECT_EQ(first_line(result.out), c.first_line);
+    EXPECT_NE(("\n" + result.out).find("\n" + c.line + "\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.err, "");
   }
   // Bytes after the seal are still stepped over by the launcher.
@@ -371,7 +369,7 @@ TEST_F(Signing, VerifyChecksTheDetachedSignature) {
        {named + "signed by key ID " + maker +
         ", but the signature was not checked (give --key or --key-text)"}},
       {"bytes after the seal", good + "more", good_signature, {"--key", scratch / "maker.pub"}, 1,
-       {"problem: 4 bytes follow the seal; nothing may follow it",
+       {"problem: seal: 4 bytes follow it",
         "problem: " + named + "bad signature: the signature by key ID " + maker +
             " does not match the bytes of the file"}},
       {"another package's", good, read_file(scratch / "another.bin.minisig"),
@@ -817,26 +815,23 @@ TEST_F(Signing, TamperTable) {
   ASSERT_EQ(good.substr(command_field, 8), "bin/tool");
   ASSERT_EQ(good.substr(extra_tool_field, 8), "bin/tool");
   ASSERT_EQ(good.substr(version_field, 3), "2.0");
-  const std::string trailer_problem =
-      "problem: digest mismatch in the trailer: its bytes are not those the seal was made over";
+  const std::string trailer_problem = "problem: seal: the trailer differs from its digest";
+  const std::string attachment_problem = "problem: seal: the attachment differs from its digest";
+  // A changed layout version leaves no trailer the launcher reads.
+  const std::string no_trailer = "problem: no valid trailer in " + package;
   const struct {
     const char* name;
     size_t at;
     std::string line;  // a line the output holds
   } flips[] = {
-      {"launcher image", 4096,
-       "problem: digest mismatch in the launcher image: its bytes are not those the seal was "
-       "made over"},
-      {"stored entry", stored_data + 3,
-       "problem: digest mismatch in the attachment: its bytes are not those the seal was made over"},
-      {"deflated entry", deflated_data + 20,
-       "problem: digest mismatch in the attachment: its bytes are not those the seal was made over"},
-      {"central directory", central_directory + 12,
-       "problem: digest mismatch in the attachment: its bytes are not those the seal was made over"},
+      {"launcher image", 4096, "problem: seal: the launcher image differs from its digest"},
+      {"stored entry", stored_data + 3, attachment_problem},
+      {"deflated entry", deflated_data + 20, attachment_problem},
+      {"central directory", central_directory + 12, attachment_problem},
       {"command field", command_field + 2, trailer_problem},
       {"extra tool field", extra_tool_field + 2, trailer_problem},
-      {"version field", version_field, trailer_problem},
-      {"seal", seal_start + 40, "problem: the seal's line for the launcher image is damaged"},
+      {"version field", version_field, no_trailer},
+      {"seal", seal_start + 40, "problem: seal: the seal's line for the launcher image is damaged"},
   };
   for (const auto& c : flips) {
     SCOPED_TRACE(c.name);
@@ -860,9 +855,8 @@ TEST_F(Signing, TamperTable) {
     size_t size;
     std::string line;
   } cuts[] = {
-      {"by one byte", good.size() - 1, "problem: the seal is cut short: its footer is missing"},
-      {"by half", good.size() / 2, "problem: the package has no seal, so no signature by key ID " +
-                                       key_id_of(scratch / "maker.pub")},
+      {"by one byte", good.size() - 1, "problem: seal: the seal is cut short: its footer is missing"},
+      {"by half", good.size() / 2, no_trailer},
   };
   for (const auto& c : cuts) {
     SCOPED_TRACE(c.name);

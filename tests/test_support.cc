@@ -313,3 +313,30 @@ bool is_data_mismatch_line(const std::string& text, const std::string& name) {
   return text.compare(0, start.size(), start) == 0 &&
          std::regex_match(text.substr(start.size()), numbers);
 }
+
+// Runs its words with stderr on a pseudo-terminal (stdout into the file
+// $OUT), in the terminal's foreground process group or, with $BACKGROUND
+// set, in a group of its own; prints what the terminal got.
+const char kTerminalScript[] =
+    "import os, pty, sys\n"
+    "pid, fd = pty.fork()\n"
+    "if pid == 0:\n"
+    "    os.dup2(os.open(os.environ['OUT'], os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 1)\n"
+    "    if os.environ.get('BACKGROUND'):\n"
+    "        child = os.fork()\n"
+    "        if child == 0:\n"
+    "            os.setpgid(0, 0)\n"
+    "            os.execv(sys.argv[1], sys.argv[1:])\n"
+    "        os._exit(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))\n"
+    "    os.execv(sys.argv[1], sys.argv[1:])\n"
+    "seen = b''\n"
+    "while True:\n"
+    "    try:\n"
+    "        chunk = os.read(fd, 4096)\n"
+    "    except OSError:\n"
+    "        break\n"
+    "    if not chunk:\n"
+    "        break\n"
+    "    seen += chunk\n"
+    "sys.stdout.buffer.write(seen)\n"
+    "sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))\n";

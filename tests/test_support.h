@@ -156,3 +156,9 @@ std::string crc_mismatch_line(const std::string& name, const std::string& data,
 // Whether text is one such line for name, a CRC or a size, whatever the
 // numbers.
 bool is_data_mismatch_line(const std::string& text, const std::string& name);
+
+// A Python script that runs its words with stderr on a pseudo-terminal
+// (stdout into the file $OUT), in the terminal's foreground process group
+// or, with $BACKGROUND set, in a group of its own, and prints what the
+// terminal got: for the progress line, which shows only there.
+extern const char kTerminalScript[];

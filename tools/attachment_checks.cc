@@ -10,6 +10,7 @@
 #include "extract/archive_file.h"
 #include "extract/entry_names.h"
 #include "extract/extraction_plan.h"
+#include "package/printable_text.h"
 #include "tools/entry_checks.h"
 
 namespace {
@@ -63,7 +64,8 @@ std::string what_is_checked(bool extra_tool) {
 }
 
 std::string not_executable(const std::string& what, const std::string& word) {
-  return what + "'s first word '" + word + "' is not an executable file in the attached directory";
+  return what + "'s first word '" + printable_text(word) +
+         "' is not an executable file in the attached directory";
 }
 
 void check_first_word(const std::string& command, const std::string& what,
@@ -71,7 +73,8 @@ void check_first_word(const std::string& command, const std::string& what,
                       std::vector<CommandFinding>& findings) {
   std::string word = first_word(command);
   if (!is_plain(word)) {
-    findings.push_back({false, "cannot check " + what + "'s first word '" + word + "'"});
+    findings.push_back(
+        {false, "cannot check " + what + "'s first word '" + printable_text(word) + "'"});
   } else if (!names_executable_file(word, entries)) {
     findings.push_back({true, not_executable(what, word)});
   }

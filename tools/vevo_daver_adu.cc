@@ -21,6 +21,7 @@
 #include "launcher/package_inspection.h"
 #include "package/launcher_architecture.h"
 #include "package/launcher_version.h"
+#include "package/printable_text.h"
 #include "tools/archive_listing.h"
 #include "tools/attachment_checks.h"
 #include "tools/directory_zipper.h"
@@ -486,7 +487,7 @@ bool check_attachment_entries(const GeneratorOptions& options, const std::string
                               const AttachmentEntries& archive) {
   size_t dropped = 0;
   for (const AttachmentEntry& entry : archive.entries) {
-    std::string what = "entry " + entry.name + ": ";
+    std::string what = "entry " + printable_text(entry.name) + ": ";
     if (entry.verdict.verdict != Verdict::kWritten) {
       ++dropped;
       if (options.allow_dropped_entries) warn(what + entry.reason);
