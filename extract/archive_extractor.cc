@@ -182,6 +182,19 @@ ExtractionSettings settled(const ExtractionSettings& settings) {
   return own;
 }
 
+// Nothing of the archive is read: a run prints the plan's line, a check
+// leaves every entry's data unjudged, as the verdicts say it all.
+ExtractResult end_refused(const std::vector<ListedEntry>& entries, const ExtractionPlan& plan,
+                          const ExtractionSettings& settings, FILE* messages,
+                          ExtractionReport* report) {
+  if (settings.writes_files) {
+    std::fwrite(plan.failure_lines.data(), 1, plan.failure_lines.size(), messages);
+  } else if (report != nullptr) {
+    report->entry_failures.assign(entries.size(), std::string());
+  }
+  return ExtractResult::kEntryFailed;
+}
+
 // Lists the entries, plans them, makes the planned directories and runs
 // the entries on the workers.
 ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
@@ -192,6 +205,7 @@ ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
   if (stop_requested(settings.stop_signal)) return ExtractResult::kInterrupted;
   ExtractionSettings own = settled(settings);
   ExtractionPlan plan = plan_extraction(archive.file, entries, own, own.workers);
+  if (plan.refused) return end_refused(entries, plan, own, messages, report);
   if (own.writes_files) make_planned_directories(dir_fd, entries, plan);
   // A check holds every entry's lines for the report instead.
   FILE* printed = own.writes_files ? messages : nullptr;
@@ -235,9 +249,11 @@ bool measure_archive(const ArchiveSource& source, uint64_t block_size, ArchiveNe
   bool listed = discarded != nullptr && list_entries(file, entries, discarded);
   if (discarded != nullptr) std::fclose(discarded);
   std::free(discarded_text);
+  needs = ArchiveNeeds();
+  needs.refused = listed && is_archive_refused(file, entries);
   unzClose(file.handle);
   if (!listed) return false;
-  needs = ArchiveNeeds();
+  if (needs.refused) return true;
   needs.entries = entries.size();
   for (const ListedEntry& entry : entries) {
     if (entry.uncompressed_size == kZip64SizePlaceholder) continue;

@@ -28,9 +28,12 @@ struct ArchiveNeeds {
   uint64_t bytes = 0;       // each entry's recorded size, rounded up to whole blocks
   uint64_t data_bytes = 0;  // the recorded sizes as they are
   uint64_t entries = 0;     // files and directories
+  // The extraction refuses the archive before it writes any entry: nothing
+  // is counted.
+  bool refused = false;
 };
 
-// Reads the archive's central directory only. False, silently, when the
-// archive does not open or its directory cannot be walked: the extraction
-// then says what is wrong.
+// Reads the archive's central directory, and each entry's local header for
+// where its data lies, only. False, silently, when the archive does not open
+// or its directory cannot be walked: the extraction then says what is wrong.
 bool measure_archive(const ArchiveSource& source, uint64_t block_size, ArchiveNeeds& needs);

@@ -4,6 +4,7 @@
 
 #include <minizip/unzip.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -19,10 +20,19 @@ bool is_supported_method(uLong method);
 // a plain file holding the link's target.
 bool records_symbolic_link(uLong version_made_by, uLong external_attributes);
 
+// An entry whose local header cannot be found: the zip library cannot open
+// its data either.
+constexpr uint64_t kNoLocalHeader = UINT64_MAX;
+
 struct ListedEntry {
   unz64_file_pos position;
-  std::string name;         // as the launcher gets it: up to the first NUL, at most 256 bytes
+  // As recorded, NUL bytes too (the launcher's own reads stop at the first
+  // one), at most 256 bytes.
+  std::string name;
   uLong stored_name_length; // as the archive records it
+  // Where the zip library finds the entry's local header, from the start of
+  // the archive's bytes; kNoLocalHeader when the record cannot be read again.
+  uint64_t local_header = kNoLocalHeader;
   ZPOS64_T uncompressed_size;
   ZPOS64_T compressed_size;
   uLong compression_method;
@@ -43,3 +53,15 @@ struct ListedEntry {
 // at the start of the archive): an end record that counts fewer or more
 // entries than the directory holds.
 bool list_entries(const ArchiveFile& file, std::vector<ListedEntry>& entries, FILE* messages);
+
+// Where an entry's bytes lie in the archive: its local header, the local
+// name and extra field, and its compressed data, [start, end).
+struct EntryExtent {
+  uint64_t start = 0;
+  uint64_t end = 0;  // start == end: unknown, as the library cannot open the entry's data
+};
+
+// Each entry's extent, found with one read of its local header's fixed part
+// apiece.
+std::vector<EntryExtent> read_entry_extents(const ArchiveFile& file,
+                                            const std::vector<ListedEntry>& entries);

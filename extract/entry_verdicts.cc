@@ -2,6 +2,7 @@
 // find, for an extraction directory that starts empty.
 #include "extract/extraction_plan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -220,7 +221,80 @@ std::string quoted_name(const std::vector<ListedEntry>& entries, size_t index) {
                                  : "another entry";
 }
 
+// A placeholder records no size: such an entry is counted as the most it
+// may write instead.
+bool recorded_beyond_data(const ListedEntry& entry) {
+  if (entry.uncompressed_size == kZip64SizePlaceholder) return false;
+  uint64_t data = entry.compressed_size;
+  if (entry.compression_method == kMethodStored) return entry.uncompressed_size > data;
+  if (entry.compression_method != kMethodDeflated) return false;
+  if (data > (UINT64_MAX - kDeflateSlack) / kMostDeflateRatio) return false;
+  return entry.uncompressed_size > data * kMostDeflateRatio + kDeflateSlack;
+}
+
+// Extents in order of their start; one that starts before the furthest end
+// so far overlaps the extent that reaches there, and the later of the two
+// in archive order carries it.
+void judge_overlaps(const std::vector<EntryExtent>& extents, std::vector<EntryVerdict>& verdicts) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < extents.size(); ++i) {
+    if (extents[i].end > extents[i].start) order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(), [&extents](size_t a, size_t b) {
+    return extents[a].start != extents[b].start ? extents[a].start < extents[b].start : a < b;
+  });
+  size_t reaching = SIZE_MAX;
+  for (size_t i : order) {
+    if (reaching != SIZE_MAX && extents[i].start < extents[reaching].end) {
+      size_t later = std::max(i, reaching);
+      if (!refuses_archive(verdicts[later])) {
+        verdicts[later] = fails(VerdictReason::kDataOverlaps, std::min(i, reaching));
+      }
+    }
+    if (reaching == SIZE_MAX || extents[i].end > extents[reaching].end) reaching = i;
+  }
+}
+
+std::string describe_size_beyond_data(const ListedEntry& entry) {
+  std::string recorded = "its recorded size of " + std::to_string(entry.uncompressed_size) +
+                         " bytes is more than ";
+  std::string data = std::to_string(entry.compressed_size);
+  if (entry.compression_method == kMethodStored) return recorded + "its " + data + " stored bytes";
+  return recorded + data + " bytes of deflated data can hold (at most " +
+         std::to_string(kMostDeflateRatio) + " bytes each)";
+}
+
 }  // namespace
+
+bool refuses_archive(const EntryVerdict& verdict) {
+  switch (verdict.reason) {
+    case VerdictReason::kNulInName:
+    case VerdictReason::kSizeBeyondData:
+    case VerdictReason::kDataOverlaps:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::vector<EntryVerdict> judge_refusals(const std::vector<ListedEntry>& entries,
+                                         const std::vector<EntryExtent>& extents) {
+  std::vector<EntryVerdict> verdicts(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].name.find('\0') != std::string::npos) {
+      verdicts[i] = fails(VerdictReason::kNulInName);
+    } else if (recorded_beyond_data(entries[i])) {
+      verdicts[i] = fails(VerdictReason::kSizeBeyondData);
+    }
+  }
+  judge_overlaps(extents, verdicts);
+  return verdicts;
+}
+
+bool is_archive_refused(const ArchiveFile& file, const std::vector<ListedEntry>& entries) {
+  std::vector<EntryVerdict> verdicts = judge_refusals(entries, read_entry_extents(file, entries));
+  return std::any_of(verdicts.begin(), verdicts.end(), refuses_archive);
+}
 
 std::vector<EntryVerdict> judge_entries(const std::vector<ListedEntry>& entries,
                                         bool names_collide) {
@@ -261,6 +335,18 @@ std::string describe_verdict(const std::vector<ListedEntry>& entries, const Extr
     case VerdictReason::kPathTaken:
       return "cannot be written: " + quoted_name(entries, verdict.other) +
              " stands in its way (a file where a directory is needed, or the other way round)";
+    case VerdictReason::kNulInName:
+      return "its name holds a NUL byte, where the name the launcher writes would end";
+    case VerdictReason::kSizeBeyondData:
+      return describe_size_beyond_data(entry);
+    case VerdictReason::kDataOverlaps:
+      return "its data overlaps that of " + quoted_name(entries, verdict.other);
   }
   return std::string();
+}
+
+std::string describe_refusal(const std::vector<ListedEntry>& entries, const ExtractionPlan& plan,
+                             size_t index) {
+  return "error: " + quoted_name(entries, index) + ": " + describe_verdict(entries, plan, index) +
+         "\n";
 }

@@ -24,6 +24,19 @@ void fail_at_name_too_long(const std::vector<ListedEntry>& entries, ExtractionPl
   }
 }
 
+// Nothing starts, in a run or a check, when an entry refuses the archive:
+// the run's line is the first such entry's.
+bool plan_refusal(const std::vector<ListedEntry>& entries, ExtractionPlan& plan) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!refuses_archive(plan.entries[i].verdict)) continue;
+    plan.refused = true;
+    plan.entry_count = 0;
+    plan.failure_lines = describe_refusal(entries, plan, i);
+    return true;
+  }
+  return false;
+}
+
 // A share ends where the directory changes, or before it would hold more
 // than this; a larger entry is a share of its own.
 constexpr unsigned long long kShareBytes = 4ull << 20;
@@ -227,8 +240,12 @@ ExtractionPlan plan_extraction(const ArchiveFile& file, const std::vector<Listed
   }
   bool collide = names_collide(names);
   std::vector<EntryVerdict> verdicts = judge_entries(entries, collide);
+  std::vector<EntryVerdict> refusals = judge_refusals(entries, read_entry_extents(file, entries));
   plan.entries.resize(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) plan.entries[i].verdict = verdicts[i];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    plan.entries[i].verdict = refuses_archive(refusals[i]) ? refusals[i] : verdicts[i];
+  }
+  if (plan_refusal(entries, plan)) return plan;
   // A check reads every entry, fails none ahead and needs no order.
   if (settings.writes_files) {
     plan.names_collide = collide;

@@ -24,6 +24,7 @@ enum class Verdict {
   // Nothing of it is left after the run, which goes on with the next entry.
   kPassedOver,
   // The run stops at this entry, with its line; no later entry is written.
+  // For the reasons that refuse the archive, the run stops before any entry.
   kFailsRun,
 };
 
@@ -36,15 +37,22 @@ enum class VerdictReason {
   kEncrypted,          // fails: its data is read without a password
   kNoFileName,         // fails: the name leaves nothing to name a file or directory by
   kPathTaken,          // fails: another entry's file or directory stands in its way
+  // These refuse the archive: no entry of it starts, in a run or a check.
+  kNulInName,          // the stored name holds a NUL byte, where the launcher's copy ends
+  kSizeBeyondData,     // the recorded size is more than its compressed data can hold
+  kDataOverlaps,       // its bytes and an earlier entry's overlap; the later one carries it
 };
 
 struct EntryVerdict {
   Verdict verdict = Verdict::kWritten;
   VerdictReason reason = VerdictReason::kNone;
-  // For kReplaced and kPathTaken: the entry that replaces it or stands in
-  // its way.
+  // For kReplaced, kPathTaken and kDataOverlaps: the entry that replaces
+  // it, stands in its way or shares its bytes.
   size_t other = 0;
 };
+
+// Whether the verdict refuses the whole archive before any entry starts.
+bool refuses_archive(const EntryVerdict& verdict);
 
 struct PlannedEntry {
   EntryVerdict verdict;
@@ -66,8 +74,13 @@ struct ExtractionPlan {
   // route kFailsAhead or a kFailsAtOutput whose directories could not be
   // made), and it.
   size_t entry_count = 0;
-  // The lines of the entry that fails ahead, when there is one.
+  // The lines of the entry that fails ahead, when there is one; of the
+  // first that refuses the archive, when one does.
   std::string failure_lines;
+  // An entry's verdict refuses the archive: no entry starts (entry_count is
+  // 0), in a run or a check, and nothing of the archive is read beyond its
+  // headers.
+  bool refused = false;
   // Two entries name the same file, or one names a file where another needs
   // a directory: the entries then go one by one, each making its own
   // directories as it comes, for exactly the effects of that order.
@@ -121,6 +134,22 @@ ArchivePlan read_archive_plan(const ArchiveSource& source);
 // entry where there is one.
 std::string describe_verdict(const std::vector<ListedEntry>& entries, const ExtractionPlan& plan,
                              size_t index);
+
+// The lines of the entry whose verdict refuses the archive, for a run.
+std::string describe_refusal(const std::vector<ListedEntry>& entries, const ExtractionPlan& plan,
+                             size_t index);
+
+// The verdicts that refuse the archive, one per entry in archive order, a
+// kWritten one where there is none: a NUL byte in a name, a recorded size
+// more than the data can hold, bytes shared with an earlier entry (each
+// entry's extent from read_entry_extents). An entry carries the first that
+// applies to it.
+std::vector<EntryVerdict> judge_refusals(const std::vector<ListedEntry>& entries,
+                                         const std::vector<EntryExtent>& extents);
+
+// Whether some entry's verdict refuses the archive: one read of each
+// entry's local header, and no more.
+bool is_archive_refused(const ArchiveFile& file, const std::vector<ListedEntry>& entries);
 
 // The verdicts alone, one per entry in archive order. Entries in each
 // other's way are looked for only when names_collide: otherwise none can be.

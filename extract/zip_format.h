@@ -28,3 +28,12 @@ constexpr size_t kEndRecordSize = 22;
 constexpr size_t kZip64LocatorSize = 20;
 constexpr size_t kZip64EndRecordSize = 56;
 constexpr uint64_t kCentralHeaderSize = 46;
+constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr size_t kLocalHeaderSize = 30;
+
+// Deflate turns one bit into at most 129 bytes (a copy of 258 bytes coded
+// in two bits), so data holds at most this many bytes per compressed byte;
+// the slack spares tiny entries any doubt.
+constexpr uint64_t kMostDeflateRatio = 1032;
+constexpr uint64_t kDeflateSlack = 258;

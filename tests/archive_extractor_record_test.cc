@@ -40,12 +40,15 @@ std::string payload_data() {
   return data;
 }
 
+constexpr char kCrcFailure[] = "error -105 with zipfile in unzCloseCurrentFile\n";
+
 struct RecordCase {
   const char* label;
   const char* method;
   const char* patches;
   bool fails;
   size_t written;  // bytes of data.bin in a finished extraction
+  const char* line = kCrcFailure;  // the extractor's line of a failed run
 };
 
 const RecordCase kRecordCases[] = {
@@ -56,7 +59,10 @@ const RecordCase kRecordCases[] = {
     {"deflated, recorded size shorter than the data", "deflated", "size=299000", true, 299000},
     {"stored, recorded size shorter than the data", "stored", "size=299000", true, 299000},
     {"deflated, recorded size longer than the data", "deflated", "size=301000", true, kDataSize},
-    {"stored, recorded size longer than the data", "stored", "size=301000", true, kDataSize},
+    // Stored data holds no more than itself: refused before anything is read.
+    {"stored, recorded size longer than the data", "stored", "size=301000", true, kDataSize,
+     "error: entry 'data.bin': its recorded size of 301000 bytes is more than its 300000 stored "
+     "bytes\n"},
     // A zip64 placeholder without the extra field that would give the size.
     {"placeholder size, intact", "deflated", "size=0xFFFFFFFF", false, kDataSize},
     {"placeholder size, stored, intact", "stored", "size=0xFFFFFFFF", false, kDataSize},
@@ -85,10 +91,15 @@ TEST(ArchiveExtractorRecord, DataDisagreeingWithItsRecordFailsTheRun) {
     std::string extracting = "Extracting to " + dir + " ...";
     if (c.fails) {
       EXPECT_EQ(result.status, 252);
-      const std::string closed = extracting + "error -105 with zipfile in unzCloseCurrentFile\n";
+      const std::string closed = extracting + c.line;
       EXPECT_EQ(result.out.substr(0, closed.size()), closed);
-      EXPECT_TRUE(is_data_mismatch_line(result.out.substr(closed.size()), "data.bin"))
-          << result.out;
+      // Data that came out otherwise than recorded is then named.
+      if (c.line == kCrcFailure) {
+        EXPECT_TRUE(is_data_mismatch_line(result.out.substr(closed.size()), "data.bin"))
+            << result.out;
+      } else {
+        EXPECT_EQ(result.out, closed);
+      }
       EXPECT_EQ(result.err, "-E- No valid attachment found\n");
       // A failed extraction is not kept, not even in part.
       EXPECT_FALSE(path_exists(dir));

@@ -9,27 +9,35 @@
 
 namespace {
 
-// Writes an archive of one empty stored entry's local header and COUNT
-// central records all pointing at it, the i-th named by NAME (a Python
-// expression of i).
+// Writes an archive of COUNT empty stored entries, the i-th named by NAME (a
+// Python expression of i), each with a local header of its own, or, with
+// "shared", all pointing at the first one's (which the launcher refuses once
+// it has walked the directory; enough for the bounds, which come before).
 const char kArchiveScript[] =
     "import struct, sys\n"
     "path, count, name = sys.argv[1], int(sys.argv[2]), eval('lambda i: ' + sys.argv[3])\n"
-    "first = name(0)\n"
-    "local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0, 0, 0, 0, 0, len(first), 0)\n"
-    "def record(n):\n"
+    "shared = sys.argv[4] == 'shared'\n"
+    "def local(n):\n"
+    "    return struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0, 0, 0, 0, 0, len(n), 0) + n\n"
+    "def record(n, offset):\n"
     "    return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 20, 0, 0, 0, 0, 0, 0, 0,\n"
-    "                       len(n), 0, 0, 0, 0, 0o100644 << 16, 0) + n\n"
-    "central = b''.join(record(name(i)) for i in range(count))\n"
+    "                       len(n), 0, 0, 0, 0, 0o100644 << 16, offset) + n\n"
+    "locals_, records = [], []\n"
+    "at = 0\n"
+    "for i in range(count):\n"
+    "    if i == 0 or not shared:\n"
+    "        locals_.append(local(name(i)))\n"
+    "        offset, at = at, at + len(locals_[-1])\n"
+    "    records.append(record(name(i), 0 if shared else offset))\n"
+    "central = b''.join(records)\n"
     "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count & 0xffff, count & 0xffff,\n"
-    "                  len(central), len(local) + len(first), 0)\n"
+    "                  len(central), at, 0)\n"
     "if count > 0xffff:\n"
     "    z64 = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, count, count,\n"
-    "                      len(central), len(local) + len(first))\n"
-    "    at = len(local) + len(first) + len(central)\n"
-    "    end = z64 + struct.pack('<IIQI', 0x07064b50, 0, at, 1) + \\\n"
+    "                      len(central), at)\n"
+    "    end = z64 + struct.pack('<IIQI', 0x07064b50, 0, at + len(central), 1) + \\\n"
     "        struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xffff, 0xffff, 0xffffffff, 0xffffffff, 0)\n"
-    "open(path, 'wb').write(local + first + central + end)\n";
+    "open(path, 'wb').write(b''.join(locals_) + central + end)\n";
 
 class CentralDirectoryBounds : public ::testing::Test {
  protected:
@@ -38,10 +46,10 @@ class CentralDirectoryBounds : public ::testing::Test {
     write_file(scratch / "make.py", kArchiveScript);
   }
 
-  void build(int count, const std::string& name_expression) {
+  void build(int count, const std::string& name_expression, const char* headers = "own") {
     std::string archive = scratch / "a.zip";
     run_shell("python3 '" + (scratch / "make.py") + "' '" + archive + "' " +
-              std::to_string(count) + " \"" + name_expression + "\"");
+              std::to_string(count) + " \"" + name_expression + "\" " + headers);
     PackageContents contents;
     contents.archive_path = archive;
     contents.command_template = "true";
@@ -93,7 +101,7 @@ TEST_F(CentralDirectoryBounds, ADirectoryBeyondTheBoundIsRefused) {
   };
   for (const BeyondCase& c : cases) {
     SCOPED_TRACE(c.count);
-    build(c.count, c.name);
+    build(c.count, c.name, "shared");
     ProcessResult result = run_process({package, "--sfx-extract-dir", named, "x"});
     EXPECT_EQ(result.status, 252);
     EXPECT_EQ(result.out, c.line);

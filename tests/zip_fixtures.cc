@@ -81,3 +81,102 @@ void write_zip_fixture(const std::string& path, const std::vector<ZipFixtureEntr
   write_file(path, bytes);
   if (!comment.empty()) append_comment(path, comment);
 }
+
+namespace {
+
+constexpr size_t kEndRecordSize = 22;
+constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kLocalHeaderSize = 30;
+
+uint32_t read_le(const std::string& bytes, size_t at, size_t width) {
+  uint32_t value = 0;
+  for (size_t i = width; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+void write_le(std::string& bytes, size_t at, size_t width, uint32_t value) {
+  for (size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+size_t end_record_at(const std::string& bytes) {
+  EXPECT_GE(bytes.size(), kEndRecordSize);
+  size_t end = bytes.size() - kEndRecordSize;
+  EXPECT_EQ(read_le(bytes, end, 4), 0x06054b50u) << "an archive ending in its end record";
+  return end;
+}
+
+// The central record of the named entry, walked to from the end record.
+size_t central_record_at(const std::string& bytes, const std::string& name) {
+  size_t end = end_record_at(bytes);
+  size_t at = read_le(bytes, end + 16, 4);
+  for (uint32_t i = 0, count = read_le(bytes, end + 10, 2); i < count; ++i) {
+    size_t name_length = read_le(bytes, at + 28, 2);
+    if (bytes.compare(at + kCentralHeaderSize, name_length, name) == 0 &&
+        name_length == name.size()) {
+      return at;
+    }
+    at += kCentralHeaderSize + name_length + read_le(bytes, at + 30, 2) +
+          read_le(bytes, at + 32, 2);
+  }
+  ADD_FAILURE() << "no entry " << name;
+  return std::string::npos;
+}
+
+}  // namespace
+
+size_t local_header_at(const std::string& bytes, const std::string& name) {
+  size_t record = central_record_at(bytes, name);
+  return record == std::string::npos ? record : read_le(bytes, record + 42, 4);
+}
+
+void set_entry_field(std::string& bytes, const std::string& name, ZipField field,
+                     uint32_t value) {
+  size_t record = central_record_at(bytes, name);
+  if (record == std::string::npos) return;
+  size_t local = read_le(bytes, record + 42, 4);
+  switch (field) {
+    case ZipField::kCrc:
+      write_le(bytes, record + 16, 4, value);
+      write_le(bytes, local + 14, 4, value);
+      return;
+    case ZipField::kUncompressedSize:
+      write_le(bytes, record + 24, 4, value);
+      write_le(bytes, local + 22, 4, value);
+      return;
+    case ZipField::kLocalHeaderOffset:
+      write_le(bytes, record + 42, 4, value);
+      return;
+  }
+}
+
+void rename_entry(std::string& bytes, const std::string& name, const std::string& other) {
+  ASSERT_EQ(other.size(), name.size());
+  size_t record = central_record_at(bytes, name);
+  if (record == std::string::npos) return;
+  size_t local = read_le(bytes, record + 42, 4);
+  bytes.replace(record + kCentralHeaderSize, name.size(), other);
+  bytes.replace(local + kLocalHeaderSize, name.size(), other);
+}
+
+void add_sharing_records(std::string& bytes, const std::string& name,
+                         const std::vector<std::string>& names) {
+  size_t record = central_record_at(bytes, name);
+  if (record == std::string::npos) return;
+  std::string copy = bytes.substr(record, kCentralHeaderSize + name.size() +
+                                              read_le(bytes, record + 30, 2) +
+                                              read_le(bytes, record + 32, 2));
+  std::string added;
+  for (const std::string& other : names) {
+    ASSERT_EQ(other.size(), name.size());
+    copy.replace(kCentralHeaderSize, name.size(), other);
+    added += copy;
+  }
+  size_t end = end_record_at(bytes);
+  bytes.insert(end, added);
+  end += added.size();
+  uint32_t count = read_le(bytes, end + 10, 2) + static_cast<uint32_t>(names.size());
+  ASSERT_LE(count, 0xffffu);
+  write_le(bytes, end + 8, 2, count);
+  write_le(bytes, end + 10, 2, count);
+  write_le(bytes, end + 12, 4, read_le(bytes, end + 12, 4) + static_cast<uint32_t>(added.size()));
+}

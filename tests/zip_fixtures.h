@@ -2,6 +2,8 @@
 // real files cannot make: any name, any method byte, any attributes.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,3 +20,28 @@ struct ZipFixtureEntry {
 // Fails the test when the archive cannot be written.
 void write_zip_fixture(const std::string& path, const std::vector<ZipFixtureEntry>& entries,
                        const std::string& comment = "");
+
+// Changes to the bytes of a fixture without a comment, for shapes no zip
+// library writes. Each fails the test when the named entry is not found.
+
+// A 32-bit field of an entry's records.
+enum class ZipField {
+  kCrc,                // in its central record and its local header
+  kUncompressedSize,   // in its central record and its local header
+  kLocalHeaderOffset,  // in its central record
+};
+
+void set_entry_field(std::string& bytes, const std::string& name, ZipField field, uint32_t value);
+
+// Where the entry's local header starts.
+size_t local_header_at(const std::string& bytes, const std::string& name);
+
+// Renames the entry, in its central record and its local header, to a name
+// of the same length (which may hold any byte).
+void rename_entry(std::string& bytes, const std::string& name, const std::string& other);
+
+// Adds to the central directory a copy of the entry's record under each of
+// the names (each as long as the entry's): all of them point at its local
+// header and data.
+void add_sharing_records(std::string& bytes, const std::string& name,
+                         const std::vector<std::string>& names);
