@@ -217,6 +217,9 @@ ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
   return result;
 }
 
+// Recorded sizes may be anything: a sum that would wrap stays at the most.
+uint64_t saturated_sum(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
 }  // namespace
 
 ExtractResult extract_archive(const ArchiveSource& source, const std::string& extraction_dir,
@@ -256,10 +259,14 @@ bool measure_archive(const ArchiveSource& source, uint64_t block_size, ArchiveNe
   if (needs.refused) return true;
   needs.entries = entries.size();
   for (const ListedEntry& entry : entries) {
-    if (entry.uncompressed_size == kZip64SizePlaceholder) continue;
-    needs.data_bytes += entry.uncompressed_size;
+    // A placeholder size is written until the data ends, which the library
+    // stops at the placeholder's value: the most it may write.
+    uint64_t size = entry.uncompressed_size;
+    if (size != kZip64SizePlaceholder) needs.data_bytes = saturated_sum(needs.data_bytes, size);
     if (block_size != 0) {
-      needs.bytes += (entry.uncompressed_size + block_size - 1) / block_size * block_size;
+      uint64_t blocks = size / block_size + (size % block_size != 0 ? 1 : 0);
+      uint64_t most = UINT64_MAX / block_size;
+      needs.bytes = saturated_sum(needs.bytes, blocks <= most ? blocks * block_size : UINT64_MAX);
     }
   }
   return true;

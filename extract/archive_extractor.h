@@ -25,8 +25,11 @@ ExtractResult extract_archive(const ArchiveSource& source, const std::string& ex
 
 // What unpacking an archive takes on a file system of block_size blocks.
 struct ArchiveNeeds {
-  uint64_t bytes = 0;       // each entry's recorded size, rounded up to whole blocks
-  uint64_t data_bytes = 0;  // the recorded sizes as they are
+  // Each entry's recorded size, rounded up to whole blocks; an entry whose
+  // size is the placeholder counts as its value, 4 GiB - 1, the most it may
+  // write.
+  uint64_t bytes = 0;
+  uint64_t data_bytes = 0;  // the recorded sizes as they are, placeholders left out
   uint64_t entries = 0;     // files and directories
   // The extraction refuses the archive before it writes any entry: nothing
   // is counted.

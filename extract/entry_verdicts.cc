@@ -350,3 +350,19 @@ std::string describe_refusal(const std::vector<ListedEntry>& entries, const Extr
   return "error: " + quoted_name(entries, index) + ": " + describe_verdict(entries, plan, index) +
          "\n";
 }
+
+std::vector<std::string> describe_warnings(const std::vector<ListedEntry>& entries, size_t index) {
+  const ListedEntry& entry = entries[index];
+  std::vector<std::string> warnings;
+  if (!is_directory_entry(entry.name) &&
+      records_symbolic_link(entry.version_made_by, entry.external_attributes)) {
+    warnings.push_back(
+        "a symbolic link, which the launcher writes as a plain file holding the link's target");
+  }
+  if (entry.uncompressed_size == kZip64SizePlaceholder) {
+    warnings.push_back(
+        "its size is recorded as 0xFFFFFFFF and the launcher reads no Zip64 record: counted as "
+        "4 GiB - 1, the most it may write");
+  }
+  return warnings;
+}

@@ -139,6 +139,10 @@ std::string describe_verdict(const std::vector<ListedEntry>& entries, const Extr
 std::string describe_refusal(const std::vector<ListedEntry>& entries, const ExtractionPlan& plan,
                              size_t index);
 
+// What the launcher does with the entry that its maker may not have meant,
+// in words: one text per warning, none for most entries.
+std::vector<std::string> describe_warnings(const std::vector<ListedEntry>& entries, size_t index);
+
 // The verdicts that refuse the archive, one per entry in archive order, a
 // kWritten one where there is none: a NUL byte in a name, a recorded size
 // more than the data can hold, bytes shared with an earlier entry (each

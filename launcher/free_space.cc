@@ -9,7 +9,14 @@ namespace {
 
 constexpr uint64_t kMebibyte = 1024 * 1024;
 
-uint64_t rounded_up(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
+// Whole units, at most the largest whole number of them: recorded sizes may
+// be anything.
+uint64_t rounded_up(uint64_t value, uint64_t unit) {
+  uint64_t units = value / unit + (value % unit != 0 ? 1 : 0);
+  return units <= UINT64_MAX / unit ? units * unit : UINT64_MAX / unit * unit;
+}
+
+uint64_t saturated_sum(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 }  // namespace
 
@@ -21,7 +28,7 @@ bool has_room_for_run(const std::string& dir, uint64_t attachment_bytes,
   if (block == 0) return true;
   ArchiveNeeds needs;
   measure_archive(archive, block, needs);
-  const uint64_t needed_bytes = rounded_up(attachment_bytes, block) + needs.bytes;
+  const uint64_t needed_bytes = saturated_sum(rounded_up(attachment_bytes, block), needs.bytes);
   const uint64_t needed_files = needs.entries + 1;
   const bool privileged = geteuid() == 0;
   const uint64_t free_bytes =

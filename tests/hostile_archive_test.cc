@@ -1,9 +1,9 @@
 // Archives laid out to harm whoever unpacks or checks them: entries whose
 // bytes overlap (the shape of a bomb that inflates one stream for every
-// entry), recorded sizes their data cannot hold, a NUL byte in a name. The
-// plan judges each from the headers alone, and a run of a real package and
-// its --sfx-check follow that verdict without inflating anything the
-// verdict refuses.
+// entry), recorded sizes their data cannot hold, a placeholder size, a NUL
+// byte in a name. The plan judges each from the headers alone, and a run of
+// a real package and its --sfx-check follow that verdict without inflating
+// anything the verdict refuses.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -33,6 +33,10 @@ Expected refused(VerdictReason reason, size_t other = 0) {
   return {Verdict::kFailsRun, reason, other};
 }
 
+const char kPlaceholderWarning[] =
+    "its size is recorded as 0xFFFFFFFF and the launcher reads no Zip64 record: counted as "
+    "4 GiB - 1, the most it may write";
+
 // What an archive should come to, once it is written.
 struct HostileCase {
   std::vector<Expected> verdicts;
@@ -43,6 +47,7 @@ struct HostileCase {
   std::string check_line;
   // Its reason, which the generator gives when it refuses the archive.
   std::string reason;
+  std::vector<std::string> first_warnings;  // of the first entry
 };
 
 struct HostileRow {
@@ -62,6 +67,7 @@ std::string compressed_size_of(const std::string& path, const std::string& name)
 
 // The rows some tests make alone.
 const char kSharedHeaderRow[] = "a second record of one local header";
+const char kPlaceholderRow[] = "a placeholder size and no Zip64 record";
 const char kNulRow[] = "a NUL byte in a name";
 
 std::vector<HostileRow> hostile_rows() {
@@ -75,7 +81,8 @@ std::vector<HostileRow> hostile_rows() {
          return HostileCase{{kWritten, refused(VerdictReason::kDataOverlaps, 0)},
                             "error: entry 'b': its data overlaps that of entry 'a'\n",
                             "problem: entry b: its data overlaps that of entry 'a'",
-                            "its data overlaps that of entry 'a'"};
+                            "its data overlaps that of entry 'a'",
+                            {}};
        }},
       {"an entry whose header and data lie inside another's stored data",
        [](const std::string& path) {
@@ -91,7 +98,8 @@ std::vector<HostileRow> hostile_rows() {
          return HostileCase{{kWritten, refused(VerdictReason::kDataOverlaps, 0)},
                             "error: entry 'b': its data overlaps that of entry 'a'\n",
                             "problem: entry b: its data overlaps that of entry 'a'",
-                            "its data overlaps that of entry 'a'"};
+                            "its data overlaps that of entry 'a'",
+                            {}};
        }},
       {"a deflated entry recording more than 1032 bytes for each of its own",
        [](const std::string& path) {
@@ -106,7 +114,7 @@ std::vector<HostileRow> hostile_rows() {
                               " bytes of deflated data can hold (at most 1032 bytes each)";
          return HostileCase{{kWritten, refused(VerdictReason::kSizeBeyondData)},
                             "error: entry 'zeros': " + reason + "\n",
-                            "problem: entry zeros: " + reason, reason};
+                            "problem: entry zeros: " + reason, reason, {}};
        }},
       {"a stored entry recording more than its bytes",
        [](const std::string& path) {
@@ -117,7 +125,15 @@ std::vector<HostileRow> hostile_rows() {
          std::string reason = "its recorded size of 11 bytes is more than its 10 stored bytes";
          return HostileCase{{refused(VerdictReason::kSizeBeyondData)},
                             "error: entry 'stored': " + reason + "\n",
-                            "problem: entry stored: " + reason, reason};
+                            "problem: entry stored: " + reason, reason, {}};
+       }},
+      {kPlaceholderRow,
+       [](const std::string& path) {
+         write_zip_fixture(path, {{"big", "small after all"}, {"after", "x"}});
+         std::string bytes = read_file(path);
+         set_entry_field(bytes, "big", ZipField::kUncompressedSize, 0xFFFFFFFFu);
+         write_file(path, bytes);
+         return HostileCase{{kWritten, kWritten}, "", "", "", {kPlaceholderWarning}};
        }},
       {kNulRow,
        [](const std::string& path) {
@@ -130,7 +146,8 @@ std::vector<HostileRow> hostile_rows() {
                             "problem: entry tool\\x00junk: its name holds a NUL byte, where the "
                             "name the launcher writes would end",
                             "its name holds a NUL byte, where the name the launcher writes would "
-                            "end"};
+                            "end",
+                            {}};
        }},
   };
 }
@@ -162,6 +179,7 @@ void expect_plan(const std::string& zip, const HostileCase& expected) {
   if (read.plan.refused) {
     EXPECT_EQ(read.plan.entry_count, 0u);
   }
+  EXPECT_EQ(describe_warnings(read.entries, 0), expected.first_warnings);
 }
 
 TEST(HostileArchiveVerdicts, ThePlanRefusesAndTheRunAndCheckFollow) {
@@ -205,6 +223,23 @@ TEST(HostileArchiveVerdicts, ThePlanRefusesAndTheRunAndCheckFollow) {
     EXPECT_NE(made.err.find(expected.reason + "\n"), std::string::npos) << made.err;
     EXPECT_FALSE(path_exists(work / "made.bin"));
   }
+}
+
+// A placeholder size unpacks as far as its data goes; the library stops it
+// at 4 GiB - 1.
+TEST(HostileArchiveVerdicts, APlaceholderSizeUnpacksItsData) {
+  TempDir work, staging;
+  std::string zip = work / "a.zip";
+  hostile_row(kPlaceholderRow).make(zip);
+  PackageContents contents;
+  contents.archive_path = zip;
+  contents.command_template = "true";
+  make_package(contents, work / "pkg.bin");
+  ProcessResult run =
+      run_process({work / "pkg.bin", "--sfx-extract-dir", staging.path(), "--sfx-extract-only"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(staging / "pkg-dir/big"), "small after all");
+  EXPECT_EQ(read_file(staging / "pkg-dir/after"), "x");
 }
 
 // Every way data takes stops at the recorded size: what lies beyond is
@@ -386,6 +421,18 @@ TEST(HostileArchiveVerdicts, ACentralRecordsZip64ValuesAreNotTaken) {
 
 // ---- the space check ----
 
+TEST(FreeSpaceNeeds, APlaceholderSizeCountsAsTheMostItMayWrite) {
+  TempDir work;
+  std::string zip = work / "a.zip";
+  hostile_row(kPlaceholderRow).make(zip);
+  ArchiveNeeds needs;
+  ASSERT_TRUE(measure_archive(ArchiveSource{zip}, 4096, needs));
+  EXPECT_FALSE(needs.refused);
+  EXPECT_EQ(needs.entries, 2u);
+  EXPECT_EQ(needs.bytes, 0x100000000ull + 4096);
+  EXPECT_EQ(needs.data_bytes, 1u);
+}
+
 TEST(FreeSpaceNeeds, AnArchiveTheExtractionRefusesNeedsNothing) {
   TempDir work;
   std::string zip = work / "a.zip";
@@ -395,6 +442,31 @@ TEST(FreeSpaceNeeds, AnArchiveTheExtractionRefusesNeedsNothing) {
   EXPECT_TRUE(needs.refused);
   EXPECT_EQ(needs.entries, 0u);
   EXPECT_EQ(needs.bytes, 0u);
+}
+
+// On a 16 MiB tmpfs of 64 inodes, in a mount namespace of its own: the
+// placeholder entry needs 4 GiB, and the run says so before it writes.
+TEST(FreeSpaceNeeds, APlaceholderSizeIsRefusedOnASmallFileSystem) {
+  TempDir work, staging;
+  if (run_process({"/usr/bin/unshare", "-m", "/bin/mount", "-t", "tmpfs", "none",
+                   staging.path()}).status != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here";
+  }
+  std::string zip = work / "a.zip";
+  hostile_row(kPlaceholderRow).make(zip);
+  PackageContents contents;
+  contents.archive_path = zip;
+  contents.command_template = "true";
+  std::string package = work / "pkg.bin";
+  make_package(contents, package);
+  std::string script = "mount -t tmpfs -o nr_inodes=64,size=16m none '" + staging.path() +
+                       "' && '" + package + "' --sfx-extract-dir '" + staging.path() +
+                       "'; echo \"status $?\"; ls -A '" + staging.path() + "'";
+  ProcessResult result = run_process({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
+  EXPECT_EQ(result.out, "status 252\n");
+  EXPECT_EQ(result.err, "-E- Not enough space in " + staging.path() +
+                            ": the package needs 4097 MiB and 3 files, 16 MiB and 62 files are "
+                            "free; run again with --sfx-extract-dir on a larger file system\n");
 }
 
 }  // namespace
