@@ -45,7 +45,8 @@ TEST_P(FuzzRegressionTest, KeptInputsPassTheFuzzChecks) {
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressionTest,
                          ::testing::Values(FuzzTarget{"package_reader", fuzz_package_reader_input},
                                            FuzzTarget{"archive_extractor",
-                                                      fuzz_archive_extractor_input}),
+                                                      fuzz_archive_extractor_input},
+                                           FuzzTarget{"package_texts", fuzz_package_texts_input}),
                          [](const ::testing::TestParamInfo<FuzzTarget>& info) {
                            return std::string(info.param.name);
                          });

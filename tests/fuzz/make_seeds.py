@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Writes the fuzz seed corpus: small archives for the extractor and small
-packages for the package reader. Deterministic, so that the committed seeds
-can be made again byte for byte.
+"""Writes the fuzz seed corpus: small archives for the extractor, small
+packages for the package reader, and seals, minisign signatures and key
+files for the readers of a package's texts. Deterministic, so that the
+committed seeds can be made again byte for byte.
 
     make_seeds.py GENERATOR SEED_DIR
 
-GENERATOR is the built vevo_daver_adu; SEED_DIR receives archive_extractor/
-and package_reader/.
+GENERATOR is the built vevo_daver_adu; SEED_DIR receives archive_extractor/,
+package_reader/ and package_texts/. Signatures are made with minisign.
 """
+import base64
+import hashlib
 import io
 import os
 import shutil
@@ -202,6 +205,131 @@ def package_seeds(generator, work, archives):
     }
 
 
+# A key pair made once by `minisign -G -W`, for the seeds alone: published
+# on purpose, so that the signatures come out the same on every run.
+SEED_PUBLIC_KEY = b"""untrusted comment: minisign public key 81018F8B64B508F8
+RWT4CLVki48Bgdy9kXGHsJqVVq+37QPGdHllwAta31SttWGA3SNOjGSD
+"""
+SEED_SECRET_KEY = b"""untrusted comment: minisign encrypted secret key
+RWQAAEIyAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA+Ai1ZIuPAYEmIxL+tc+u1cYojNxZS5OAuk5WYEB87sJe69sg4iYp79y9kXGHsJqVVq+37QPGdHllwAta31SttWGA3SNOjGSDAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=
+"""
+# The password the fuzz target gives any protected key (fuzz_targets.cc).
+SEED_PASSWORD = b"fuzz password"
+# The first byte of a package_texts input picks the reader, modulo 3.
+SEAL_MODE, SIGNATURE_MODE, KEY_MODE = b"0", b"1", b"2"
+
+
+def protected_key(password, ops_limit=32768, mem_limit=1 << 20):
+    """The seed key protected by a password as minisign protects one, with
+    scrypt limits a fuzzer can afford (minisign's own cost 1 GiB): libsodium
+    takes opslimit 32768 and memlimit 1 MiB as scrypt N = 1024, r = 8, p = 1.
+    Limits beyond minisign's are written as given, never used."""
+    fields = base64.b64decode(SEED_SECRET_KEY.split(b"\n")[1])
+    key_number, secret = fields[54:62], fields[62:126]
+    checksum = hashlib.blake2b(b"Ed" + key_number + secret, digest_size=32).digest()
+    salt = bytes(range(32))
+    stream = hashlib.scrypt(password, salt=salt, n=1024, r=8, p=1, dklen=104)
+    hidden = bytes(a ^ b for a, b in zip(key_number + secret + checksum, stream))
+    line = (b"EdScB2" + salt + struct.pack("<QQ", ops_limit, mem_limit) + hidden)
+    return b"untrusted comment: fuzz seed key\n" + base64.b64encode(line) + b"\n"
+
+
+def seed_key_file(work):
+    key = os.path.join(work, "seed.key")
+    with open(key, "wb") as f:
+        f.write(SEED_SECRET_KEY)
+    return key
+
+
+def minisign_signature(work, data, trusted_comment, legacy=False):
+    key = seed_key_file(work)
+    signed = os.path.join(work, "signed")
+    with open(signed, "wb") as f:
+        f.write(data)
+    subprocess.run(["minisign", "-S", "-s", key, "-m", signed, "-x", signed + ".minisig",
+                    "-t", trusted_comment] + (["-l"] if legacy else []),
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(signed + ".minisig", "rb") as f:
+        return f.read()
+
+
+def prefix_bytes(size):
+    """What the fuzz target puts before a seal input (fuzz_targets.cc)."""
+    return bytes(i % 251 for i in range(size))
+
+
+def seal_text(regions, signature=b""):
+    """A seal over the regions, each given by its bytes, as the generator
+    writes one."""
+    text = b"lodrin seal 1\n"
+    for word, data in zip((b"launcher", b"attachment", b"trailer"), regions):
+        text += b"%s %d blake2b-512 %s\n" % (word, len(data),
+                                             hashlib.blake2b(data).hexdigest().encode())
+    text += signature
+    return text + b"%s%08d\n" % (SEAL_FOOTER, len(text) + len(SEAL_FOOTER) + 9)
+
+
+def seal_input(body, prefix_size=0, attachment_start=0, attachment_length=0):
+    return SEAL_MODE + struct.pack("<HHH", prefix_size, attachment_start, attachment_length) + body
+
+
+def seal_seeds(generator, work, archives):
+    """Seals behind a prefix of 600 bytes, cut into launcher image,
+    attachment and trailer as the fuzz target's trailer cuts it, unsigned
+    and signed; and whole packages sealed and signed by the generator."""
+    prefix = prefix_bytes(600)
+    regions = (prefix[:100], prefix[100:300], prefix[300:])
+    signed = seal_text(regions, minisign_signature(
+        work, prefix, "timestamp:1700000000\tfile:tool.pkg\thashed"))
+    utf8 = seal_text(regions, minisign_signature(
+        work, prefix, "timestamp:1700000000\tfile:Werkzeug-\u00fcber.pkg\thashed"))
+    command = ["--command", "\"sh\" ./tool %argv%", "--sign", seed_key_file(work),
+               "--trusted-comment", "file:signed.pkg"]
+    return {
+        "unsigned.seal": seal_input(seal_text(regions), 600, 100, 200),
+        "signed.seal": seal_input(signed, 600, 100, 200),
+        "utf8_comment.seal": seal_input(utf8, 600, 100, 200),
+        "followed_by_bytes.seal": seal_input(signed + b"appended\n", 600, 100, 200),
+        "footer_only.seal": seal_input(SEAL_FOOTER + b"00000025\n"),
+        "sealed_package.seal": seal_input(
+            generate(generator, work, "sealed", archives["stored.zip"], command[:2])),
+        "signed_package.seal": seal_input(
+            generate(generator, work, "signed", archives["stored.zip"],
+                     command + ["--extra-tool-command", "\"sh\" ./tool --reset"])),
+    }
+
+
+def signature_seeds(work):
+    payload = b"a file to sign\n"
+    prehashed = minisign_signature(work, payload, "timestamp:1700000000\tfile:payload\thashed")
+    return {
+        "prehashed.minisig": SIGNATURE_MODE + prehashed,
+        "legacy.minisig": SIGNATURE_MODE + minisign_signature(work, payload, "legacy", True),
+        "utf8_comment.minisig": SIGNATURE_MODE + minisign_signature(
+            work, payload, "file:Werkzeug-\u00fcber\tsigned"),
+        "crlf.minisig": SIGNATURE_MODE + prehashed.replace(b"\n", b"\r\n"),
+    }
+
+
+def key_seeds():
+    return {
+        "public.pub": KEY_MODE + SEED_PUBLIC_KEY,
+        "public_line": KEY_MODE + SEED_PUBLIC_KEY.split(b"\n")[1],
+        "public_crlf.pub": KEY_MODE + SEED_PUBLIC_KEY.replace(b"\n", b"\r\n"),
+        "unprotected.key": KEY_MODE + SEED_SECRET_KEY,
+        "protected.key": KEY_MODE + protected_key(SEED_PASSWORD),
+        "wrong_password.key": KEY_MODE + protected_key(b"another password"),
+        "greedy_scrypt.key": KEY_MODE + protected_key(SEED_PASSWORD, ops_limit=1 << 40),
+    }
+
+
+def package_text_seeds(generator, work, archives):
+    seeds = seal_seeds(generator, work, archives)
+    seeds.update(signature_seeds(work))
+    seeds.update(key_seeds())
+    return seeds
+
+
 def write_all(directory, files):
     os.makedirs(directory, exist_ok=True)
     for name, data in files.items():
@@ -219,6 +347,8 @@ def main():
         write_all(os.path.join(seed_dir, "archive_extractor"), archives)
         write_all(os.path.join(seed_dir, "package_reader"),
                   package_seeds(generator, work, archives))
+        write_all(os.path.join(seed_dir, "package_texts"),
+                  package_text_seeds(generator, work, archives))
     finally:
         shutil.rmtree(work)
 

@@ -4,8 +4,9 @@
 #
 #   tests/fuzz/run_fuzzers.sh [seconds-per-target] [target...]
 #
-# Targets: package_reader, archive_extractor (default: both, one after the
-# other; FUZZ_PARALLEL=1 runs them side by side, one process each).
+# Targets: package_reader, archive_extractor, package_texts (default: all
+# three, one after the other; FUZZ_PARALLEL=1 runs them side by side, one
+# process each).
 # FUZZ_BUILD_DIR  build directory (default: build-fuzz)
 # FUZZ_CORPUS_DIR where the growing corpora, logs and findings go
 #                 (default: /tmp/lodrin-fuzz); kept between runs
@@ -20,7 +21,7 @@ cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(package_reader archive_extractor)
+[ ${#targets[@]} -gt 0 ] || targets=(package_reader archive_extractor package_texts)
 build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
 corpus_root=${FUZZ_CORPUS_DIR:-/tmp/lodrin-fuzz}
 scratch=${FUZZ_SCRATCH:-/tmp}
