@@ -641,7 +641,10 @@ std::string canonical_base64(const std::string& bytes) {
 }
 
 // libsodium's strict reading: the whole text, canonical, with padding.
+// libsodium 1.0.18 takes bytes from 0x80 up for digits, so only the
+// alphabet and "=" are handed to it.
 bool strict_base64(const std::string& text, std::string& bytes) {
+  if (text.find_first_not_of(std::string(kBase64Alphabet) + "=") != std::string::npos) return false;
   bytes.assign(text.size() / 4 * 3 + 3, '\0');
   size_t length = 0;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(&bytes[0]), bytes.size(), text.data(),
