@@ -37,9 +37,8 @@ void check_entry(const ArchivePlan& archive, const ExtractionReport& data, size_
     findings.problem(named + describe_verdict(archive.entries, archive.plan, index));
     return;
   }
-  if (records_symbolic_link(entry.version_made_by, entry.external_attributes)) {
-    findings.warning(named + "a symbolic link, which the launcher writes as a plain file "
-                             "holding the link's target");
+  for (const std::string& warning : describe_warnings(archive.entries, index)) {
+    findings.warning(named + warning);
   }
   const std::string& failure = data.entry_failures[index];
   if (failure.empty()) return;

@@ -16,6 +16,7 @@
 #include "extract/entry_list.h"
 #include "extract/extraction_plan.h"
 #include "tests/extractor_test_support.h"
+#include "package/printable_text.h"
 #include "tests/test_support.h"
 #include "tests/zip_fixtures.h"
 
@@ -161,6 +162,12 @@ HostileRow hostile_row(const std::string& label) {
   return {"", [](const std::string&) { return HostileCase(); }};
 }
 
+// The first entry's name as the listings show it.
+std::string row_first_name(const std::string& zip) {
+  ArchivePlan read = read_archive_plan(ArchiveSource{zip});
+  return read.entries.empty() ? "" : printable_text(read.entries[0].name);
+}
+
 bool has_line(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
@@ -199,12 +206,35 @@ TEST(HostileArchiveVerdicts, ThePlanRefusesAndTheRunAndCheckFollow) {
         run_process({package, "--sfx-extract-dir", staging.path(), "--sfx-extract-only"});
     std::string extracting = "Extracting to " + staging.path() + "/pkg-dir ...";
     ProcessResult check = run_process({package, "--sfx-check"});
+    // The generator's --verify and --inspect agree with the package's own
+    // --sfx-check, --sfx-info and --sfx-list: one checker, one inspector.
+    ProcessResult verified = run_process({kGeneratorBinary, "--verify", package});
+    ProcessResult inspected = run_process({kGeneratorBinary, "--inspect", package});
+    ProcessResult shown = run_process({package, "--sfx-info", "--sfx-list"});
+    EXPECT_EQ(inspected.out, shown.out);
+    // Every line of the package's own check is one of --verify's, which adds
+    // what only it checks (here: "true" is no program of the attachment).
+    for (size_t at = 0, end; (end = check.out.find('\n', at)) != std::string::npos; at = end + 1) {
+      std::string line = check.out.substr(at, end - at);
+      if (line.rfind("checked ", 0) == 0) continue;
+      EXPECT_TRUE(has_line(verified.out, line)) << line << "\n" << verified.out;
+    }
+    if (check.status != 0) {
+      EXPECT_NE(verified.status, 0);
+    }
+    for (const std::string& warning : expected.first_warnings) {
+      const std::string line = "warning: entry " + row_first_name(zip) + ": " + warning;
+      EXPECT_TRUE(has_line(check.out, line)) << check.out;
+      EXPECT_TRUE(has_line(verified.out, line)) << verified.out;
+    }
     if (expected.run_line.empty()) {
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(run.out, extracting + " Done\n");
       EXPECT_EQ(check.status, 0) << check.out;
       continue;
     }
+    EXPECT_TRUE(has_line(verified.out, expected.check_line)) << verified.out;
+    EXPECT_NE(shown.out.find("(fails the run: "), std::string::npos) << shown.out;
     EXPECT_EQ(run.status, 252);
     if (expected.run_line.back() == '\n') {
       EXPECT_EQ(run.out, extracting + expected.run_line);
