@@ -64,8 +64,9 @@ measure_payload() {  # kind
 }
 
 # 20,000 central records of 255-byte names, five digits and 250
-# backslashes (where directories would be cut), all pointing at one empty
-# local header: a 6 MB package that once made the planner take 1.1 GB.
+# backslashes (where directories would be cut), each with an empty local
+# header of its own (records sharing one are refused as overlapping): an
+# 13 MB package that once made the planner take 1.1 GB.
 measure_deep_names() {
   python3 - "$work/deep.zip" <<'EOF'
 import struct, sys
@@ -75,10 +76,12 @@ def local(name):
 def central(name, mode, offset):
     return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 20, 0, 0, 0, 0, 0, 0, 0,
                        len(name), 0, 0, 0, 0, mode << 16, offset) + name
-# The command's program, an empty executable with a header of its own.
-locals_ = local(names[0]) + local(b'payload')
-records = central(b'payload', 0o100755, len(local(names[0])))
-records += b''.join(central(n, 0o100644, 0) for n in names)
+# The command's program, an empty executable, then every name's header.
+locals_ = local(b'payload')
+records = central(b'payload', 0o100755, 0)
+for n in names:
+    records += central(n, 0o100644, len(locals_))
+    locals_ += local(n)
 count = len(names) + 1
 end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, len(records), len(locals_), 0)
 open(sys.argv[1], 'wb').write(locals_ + records + end)
