@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Peak memory of an extract-only run: a package holding one 1 MB entry, one
 # holding one 1 GiB entry, the benchmark's large payload (2,023 files of
-# 286 MB, bench/make_payload.py), and 20,000 deep names in a 6 MB package.
+# 286 MB, bench/make_payload.py), and 20,000 deep names in a 13 MB package.
 # Large entries stream through a fixed buffer, whole-entry buffers share a
 # fixed budget and the plan grows with the central directory alone, so
 # every peak stays bounded whatever the payload (target: under 32 MiB).
