@@ -200,13 +200,20 @@ ExtractResult end_refused(const std::vector<ListedEntry>& entries, const Extract
 ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
                                      const ExtractionSettings& settings, FILE* messages,
                                      ExtractionReport* report) {
-  std::vector<ListedEntry> entries;
-  if (!list_entries(archive.file, entries, messages)) return ExtractResult::kEntryFailed;
-  if (stop_requested(settings.stop_signal)) return ExtractResult::kInterrupted;
   ExtractionSettings own = settled(settings);
-  ExtractionPlan plan = plan_extraction(archive.file, entries, own, own.workers);
+  std::vector<ListedEntry> listed;
+  ExtractionPlan planned;
+  const bool reused = own.planned != nullptr && !own.writes_files && own.planned->listed;
+  if (!reused) {
+    if (!list_entries(archive.file, listed, messages)) return ExtractResult::kEntryFailed;
+    if (stop_requested(settings.stop_signal)) return ExtractResult::kInterrupted;
+    planned = plan_extraction(archive.file, listed, own, own.workers);
+  }
+  const std::vector<ListedEntry>& entries = reused ? own.planned->entries : listed;
+  const ExtractionPlan& plan = reused ? own.planned->plan : planned;
   if (plan.refused) return end_refused(entries, plan, own, messages, report);
-  if (own.writes_files) make_planned_directories(dir_fd, entries, plan);
+  // A run lists and plans for itself: its plan is its own to mark.
+  if (own.writes_files) make_planned_directories(dir_fd, listed, planned);
   // A check holds every entry's lines for the report instead.
   FILE* printed = own.writes_files ? messages : nullptr;
   SharedRun run{entries, plan, EntryReports(plan.entry_count, printed)};

@@ -7,6 +7,7 @@
 
 #include "extract/entry_names.h"
 #include "extract/entry_route.h"
+#include "extract/threads.h"
 #include "package/printable_text.h"
 
 namespace {
@@ -278,9 +279,12 @@ ArchivePlan read_archive_plan(const ArchiveSource& source) {
     std::free(text);
   }
   if (result.listed) {
+    // Planned as a check plans, on as many workers as it takes, so that a
+    // check reuses this plan instead of reading every local header again.
     ExtractionSettings settings;
     settings.pages = read_page_sizes();
-    result.plan = plan_extraction(file, result.entries, settings, 1);
+    settings.writes_files = false;
+    result.plan = plan_extraction(file, result.entries, settings, thread_budget());
   } else {
     result.entries.clear();
   }

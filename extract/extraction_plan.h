@@ -127,7 +127,8 @@ struct ArchivePlan {
 };
 
 // Reads the source's central directory and plans an extraction with the
-// launcher's settings; nothing is written.
+// launcher's settings for a check, which writes nothing; the verdicts are
+// those of a run.
 ArchivePlan read_archive_plan(const ArchiveSource& source);
 
 // The reason for the verdict on entries[index], in words, naming the other

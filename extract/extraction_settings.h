@@ -9,6 +9,8 @@
 #include "extract/page_sizes.h"
 #include "extract/piece_index.h"
 
+struct ArchivePlan;
+
 struct ExtractionSettings {
   // 0: one per CPU the process may run on, at most 4.
   unsigned workers = 0;
@@ -39,4 +41,8 @@ struct ExtractionSettings {
   // Stops the extraction between entries and between blocks of an entry
   // once non-zero; may be null.
   const std::atomic<int>* stop_signal = nullptr;
+  // A check's plan of this very archive, made by read_archive_plan with
+  // these settings: the check shows its verdicts and runs it, listing and
+  // planning once. Null: the extraction lists and plans.
+  const ArchivePlan* planned = nullptr;
 };

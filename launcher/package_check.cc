@@ -176,6 +176,7 @@ void check_entries(InspectedPackage& package, const CheckSettings& settings, Pac
   ExtractionSettings extraction;
   extraction.pages = settings.pages;
   extraction.writes_files = false;
+  extraction.planned = &archive;
   ExtractionReport data;
   {
     const std::string& path = package.path();
