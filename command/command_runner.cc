@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command/printable_text.h"
 #include "command/shell_quote.h"
 
 namespace {
@@ -66,7 +67,7 @@ std::string shell_line(const std::string& command_line, const std::string& extra
 }
 
 void announce_extra_tool_command(const ExtraToolCommand& command) {
-  std::printf("\n-I- Executing cmd : %s\n", command.display_form.c_str());
+  std::printf("\n-I- Executing cmd : %s\n", printable_text(command.display_form).c_str());
 }
 
 bool start_shell_command(const std::string& command_line, const ShellSignals& signals,

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "command/printable_text.h"
 #include "extract/entry_names.h"
 #include "extract/output_files.h"
-#include "package/printable_text.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "command/printable_text.h"
 #include "extract/entry_names.h"
-#include "package/printable_text.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "command/printable_text.h"
 #include "extract/entry_names.h"
 #include "extract/entry_route.h"
 #include "extract/threads.h"
-#include "package/printable_text.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "command/near_words.h"
+#include "command/printable_text.h"
 #include "command/shell_quote.h"
 #include "launcher/build_info.h"
 #include "package/launcher_version.h"
-#include "package/printable_text.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include "command/printable_text.h"
 #include "extract/archive_extractor.h"
 #include "extract/extraction_plan.h"
 #include "launcher/own_executable.h"
 #include "package/package_reader.h"
 #include "package/package_seal.h"
-#include "package/printable_text.h"
 
 class InspectedPackage {
  public:

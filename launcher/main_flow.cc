@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command/command_runner.h"
+#include "command/printable_text.h"
 #include "command/template_expansion.h"
 #include "extract/archive_extractor.h"
 #include "extract/memory_lines.h"
@@ -29,7 +30,6 @@
 #include "launcher/working_directories.h"
 #include "package/package_reader.h"
 #include "package/package_seal.h"
-#include "package/printable_text.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "command/printable_text.h"
 #include "extract/threads.h"
 #include "launcher/entry_listing.h"
 #include "launcher/unpack_progress.h"
-#include "package/printable_text.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "command/printable_text.h"
 #include "extract/extraction_types.h"
-#include "package/printable_text.h"
 #include "launcher/decimal_setting.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #include "launcher/unpack_progress.h"
-#include "package/printable_text.h"
+#include "command/printable_text.h"
 #include "launcher/decimal_setting.h"
 
 #include <sys/ioctl.h>

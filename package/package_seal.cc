@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command/printable_text.h"
 #include "package/file_io.h"
 #include "package/minisign_signature.h"
 #include "package/package_layout.h"
-#include "package/printable_text.h"
 #include "package/text_lines.h"
 
 using namespace package_seal;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "package/printable_text.h"
+#include "command/printable_text.h"
 #include "tests/test_support.h"
 #include "tests/zip_fixtures.h"
 
@@ -84,6 +84,25 @@ TEST_F(HostileBytes, NoOutputShowsThemRaw) {
   EXPECT_NE(checked.out.find("stands in its way"), std::string::npos) << checked.out;
   EXPECT_NE(checked.out.find("replaced by entry '\\x9b2Jraw'"), std::string::npos)
       << checked.out;
+}
+
+// The extra tool command is shown before it runs.
+TEST_F(HostileBytes, TheExtraToolCommandIsShownEscaped) {
+  write_zip_fixture(scratch / "plain.zip", {{"tool", "#!/bin/sh\nexit 0\n", 0100755, 0}});
+  PackageContents contents;
+  contents.archive_path = scratch / "plain.zip";
+  contents.command_template = "./tool %argv%";
+  contents.has_extra_tool = true;
+  contents.extra_tool_command = std::string("./tool ") + kEraseAndFake;
+  make_package(contents, scratch / "extra.bin");
+  TempDir caller;
+  ProcessOptions in_caller;
+  in_caller.cwd = caller.path();
+  ProcessResult ran = run_process({scratch / "extra.bin"}, in_caller);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  expect_safe("extra tool command", ran);
+  EXPECT_NE(ran.out.find("-I- Executing cmd : ./tool n\\x0d\\x1b[2K"), std::string::npos)
+      << printable_text(ran.out);
 }
 
 // The progress line names the package file on every redraw.

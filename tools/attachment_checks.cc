@@ -7,10 +7,10 @@
 #include <set>
 
 #include "command/near_words.h"
+#include "command/printable_text.h"
 #include "extract/archive_file.h"
 #include "extract/entry_names.h"
 #include "extract/extraction_plan.h"
-#include "package/printable_text.h"
 #include "tools/entry_checks.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <vector>
 
+#include "command/printable_text.h"
 #include "package/file_io.h"
 #include "package/minisign_signature.h"
 #include "package/package_reader.h"
 #include "package/package_seal.h"
-#include "package/printable_text.h"
 #include "tools/file_attributes.h"
 #include "tools/generator_messages.h"
 #include "tools/nameless_files.h"

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "command/printable_text.h"
 #include "extract/page_sizes.h"
 #include "launcher/inspected_package.h"
 #include "launcher/package_check.h"
 #include "package/file_io.h"
 #include "package/launcher_architecture.h"
 #include "package/package_layout.h"
-#include "package/printable_text.h"
 #include "tools/attachment_archive.h"
 #include "tools/attachment_checks.h"
 #include "tools/package_writer.h"

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "command/printable_text.h"
 #include "package/file_io.h"
 #include "package/minisign_signature.h"
 #include "package/package_seal.h"
-#include "package/printable_text.h"
 #include "tools/detached_signature.h"
 
 namespace {

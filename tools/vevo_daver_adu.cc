@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "command/printable_text.h"
 #include "launcher/entry_listing.h"
 #include "launcher/package_inspection.h"
 #include "package/launcher_architecture.h"
 #include "package/launcher_version.h"
-#include "package/printable_text.h"
 #include "tools/archive_listing.h"
 #include "tools/attachment_checks.h"
 #include "tools/directory_zipper.h"

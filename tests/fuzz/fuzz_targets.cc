@@ -16,13 +16,13 @@
 #include <set>
 #include <vector>
 
+#include "command/printable_text.h"
 #include "extract/archive_extractor.h"
 #include "extract/extraction_settings.h"
 #include "package/minisign_signature.h"
 #include "package/package_layout.h"
 #include "package/package_reader.h"
 #include "package/package_seal.h"
-#include "package/printable_text.h"
 #include "tests/launcher_reading.h"
 #include "tools/minisign_keys.h"
 

@@ -1,4 +1,4 @@
-#include "package/printable_text.h"
+#include "command/printable_text.h"
 
 #include <cstdio>
 
