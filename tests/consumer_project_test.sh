@@ -113,8 +113,8 @@ out=$(cmake --build "$scratch/signed/build" --target signed_package 2>&1) ||
 id=$(head -1 "$scratch/signed/maker.pub" | sed 's/.* //')
 printf '%s\n' "$out" | grep -q "seal: signed by key ID $id: good signature" ||
   fail "VERIFY did not check the signature: $out"
-# The trusted comment names the package as shipped.
-printf '%s\n' "$out" | grep -q "trusted comment: timestamp:[0-9]*	file:signed.bin	hashed" ||
+# The trusted comment names the package as shipped (its TABs shown escaped).
+printf '%s\n' "$out" | grep -q 'trusted comment: timestamp:[0-9]*\\x09file:signed.bin\\x09hashed' ||
   fail "the trusted comment does not name signed.bin: $out"
 "$build_dir/vevo_daver_adu" --verify "$scratch/signed/build/signed.bin" \
   --key "$scratch/signed/maker.pub" > /dev/null || fail "signed.bin does not verify"
