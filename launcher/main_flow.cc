@@ -25,6 +25,7 @@
 #include "launcher/run_signals.h"
 #include "launcher/staging_lock.h"
 #include "launcher/standard_descriptors.h"
+#include "launcher/tree_removal.h"
 #include "launcher/unpack_progress.h"
 #include "launcher/watched_commands.h"
 #include "launcher/working_directories.h"

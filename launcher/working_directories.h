@@ -1,5 +1,5 @@
-// The directories of a run: choosing the staging directory, making the
-// extraction directory and removing trees.
+// The directories of a run: choosing the staging directory and making the
+// extraction directory (removing trees is tree_removal's).
 #pragma once
 
 #include <cstdio>
@@ -22,14 +22,6 @@ std::string absolute_path(const std::string& path);
 // Creates the directory afresh, replacing whatever stands under its name.
 // False after a message in messages.
 bool create_extraction_directory(const std::string& path, FILE* messages);
-
-// Removes path and, for a directory, everything below it, never following
-// a link (a link is removed itself). Goes on past what it cannot remove and
-// names each such path with the reason in messages. "/" and "" are refused.
-// A tree of any depth goes with a few descriptors, and memory that grows
-// with the depth alone. True when nothing of it is left (a missing path
-// included).
-bool remove_directory_tree(const std::string& path, FILE* messages);
 
 // Whether path lies on a file system mounted noexec, where no program in it
 // can be started.

@@ -14,7 +14,7 @@
 
 #include "extract/memory_lines.h"
 #include "launcher/parallel_unlinking.h"
-#include "launcher/working_directories.h"
+#include "launcher/tree_removal.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/memory_lines.h"
+#include "launcher/tree_removal.h"
 #include "tests/test_support.h"
 
 namespace {
