@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
@@ -252,13 +251,9 @@ bool measure_archive(const ArchiveSource& source, uint64_t block_size, ArchiveNe
   ArchiveFile file = open_archive_file(source);
   if (file.handle == nullptr) return false;
   // The walk's lines are the extraction's to print.
-  char* discarded_text = nullptr;
-  size_t discarded_size = 0;
-  FILE* discarded = open_memstream(&discarded_text, &discarded_size);
+  MemoryLines discarded;
   std::vector<ListedEntry> entries;
-  bool listed = discarded != nullptr && list_entries(file, entries, discarded);
-  if (discarded != nullptr) std::fclose(discarded);
-  std::free(discarded_text);
+  bool listed = discarded.file() != nullptr && list_entries(file, entries, discarded.file());
   needs = ArchiveNeeds();
   needs.refused = listed && is_archive_refused(file, entries);
   unzClose(file.handle);

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "command/printable_text.h"
 #include "extract/entry_names.h"
 #include "extract/entry_route.h"
+#include "extract/memory_lines.h"
 #include "extract/threads.h"
 
 namespace {
@@ -269,14 +269,10 @@ ArchivePlan read_archive_plan(const ArchiveSource& source) {
   ArchiveFile file = open_archive_file(source);
   if (file.handle == nullptr) return result;
   result.opened = true;
-  char* text = nullptr;
-  size_t text_size = 0;
-  FILE* lines = open_memstream(&text, &text_size);
-  if (lines != nullptr) {
-    result.listed = list_entries(file, result.entries, lines);
-    std::fclose(lines);
-    if (!result.listed && text != nullptr) result.listing_failure.assign(text, text_size);
-    std::free(text);
+  MemoryLines lines;
+  if (lines.file() != nullptr) {
+    result.listed = list_entries(file, result.entries, lines.file());
+    if (!result.listed) result.listing_failure = lines.take();
   }
   if (result.listed) {
     // Planned as a check plans, on as many workers as it takes, so that a
