@@ -18,6 +18,7 @@
 #include "extract/memory_lines.h"
 #include "extract/piece_inflation.h"
 #include "extract/threads.h"
+#include "package/saturating.h"
 
 namespace {
 
@@ -223,8 +224,6 @@ ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
   return result;
 }
 
-// Recorded sizes may be anything: a sum that would wrap stays at the most.
-uint64_t saturated_sum(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 }  // namespace
 

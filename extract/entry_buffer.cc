@@ -8,12 +8,13 @@ namespace {
 
 constexpr int kPrivateMemory = MAP_PRIVATE | MAP_ANONYMOUS;
 
-size_t rounded_up(size_t size, size_t unit) { return (size + unit - 1) & ~(unit - 1); }
+// unit is a page size: a power of two.
+size_t aligned_up(size_t size, size_t unit) { return (size + unit - 1) & ~(unit - 1); }
 
 }  // namespace
 
 size_t EntryBuffer::mapped_size(size_t size, const PageSizes& pages) {
-  return rounded_up(size, size < pages.huge_page ? pages.page : pages.huge_page);
+  return aligned_up(size, size < pages.huge_page ? pages.page : pages.huge_page);
 }
 
 EntryBuffer::EntryBuffer(size_t size, const PageSizes& pages) : size_(mapped_size(size, pages)) {
@@ -28,7 +29,7 @@ EntryBuffer::EntryBuffer(size_t size, const PageSizes& pages) : size_(mapped_siz
   void* mapped = mmap(nullptr, size_ + huge, PROT_READ | PROT_WRITE, kPrivateMemory, -1, 0);
   if (mapped == MAP_FAILED) return;
   uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
-  uintptr_t aligned = rounded_up(start, huge);
+  uintptr_t aligned = aligned_up(start, huge);
   if (aligned != start) munmap(mapped, aligned - start);
   munmap(reinterpret_cast<char*>(aligned + size_), start + huge - aligned);
   bytes_ = reinterpret_cast<char*>(aligned);

@@ -11,6 +11,7 @@
 
 #include "extract/entry_names.h"
 #include "extract/output_files.h"
+#include "package/little_endian.h"
 
 namespace {
 
@@ -21,19 +22,6 @@ constexpr ZPOS64_T kMostDirectoryBytes = 64ull << 20;
 constexpr size_t kSearchSpan = 0xffff;
 // The code the zip library gives a directory it cannot walk.
 constexpr int kBadZipFile = UNZ_BADZIPFILE;
-
-uint32_t little_endian_16(const unsigned char* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8;
-}
-
-uint32_t little_endian_32(const unsigned char* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-uint64_t little_endian_64(const unsigned char* bytes) {
-  return little_endian_32(bytes) | static_cast<uint64_t>(little_endian_32(bytes + 4)) << 32;
-}
 
 // The offset of the last signature in the tail; 0 when there is none.
 uint64_t find_last_signature(const unsigned char* tail, size_t tail_size, uint64_t tail_start,

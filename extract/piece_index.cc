@@ -1,16 +1,8 @@
 #include "extract/piece_index.h"
 
+#include "package/little_endian.h"
+
 namespace {
-
-uint64_t read_little_endian(const unsigned char* bytes, int count) {
-  uint64_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
-}
-
-void append_little_endian(std::string& out, uint64_t value, int count) {
-  for (int i = 0; i < count; ++i) out += static_cast<char>(value >> (8 * i) & 0xff);
-}
 
 constexpr size_t kFieldHeader = 4;
 constexpr size_t kIndexHeader = 5;  // version and piece size

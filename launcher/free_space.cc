@@ -5,18 +5,12 @@
 
 #include <cstdio>
 
+#include "package/saturating.h"
+
 namespace {
 
 constexpr uint64_t kMebibyte = 1024 * 1024;
 
-// Whole units, at most the largest whole number of them: recorded sizes may
-// be anything.
-uint64_t rounded_up(uint64_t value, uint64_t unit) {
-  uint64_t units = value / unit + (value % unit != 0 ? 1 : 0);
-  return units <= UINT64_MAX / unit ? units * unit : UINT64_MAX / unit * unit;
-}
-
-uint64_t saturated_sum(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 }  // namespace
 

@@ -8,11 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+#include "package/file_io.h"
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+namespace {
 
 // Whether target is the directory open as dir_fd or one above it. The walk
 // goes up through "..", on the file system itself, so that no link in a path

@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "launcher/parallel_unlinking.h"
+#include "package/file_io.h"
 
 namespace {
 
 void report_unremoved(FILE* messages, const std::string& path, int error) {
   std::fprintf(messages, "-E- Failed to remove %s: %s\n", path.c_str(), std::strerror(error));
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Opened without following a link, so that the walk never leaves the tree,

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr char kUntrustedPrefix[] = "untrusted comment: ";
 constexpr char kTrustedPrefix[] = "trusted comment: ";
 constexpr size_t kAlgorithmSize = 2;
 constexpr size_t kSignatureLineBytes = kAlgorithmSize + kKeyNumberSize + kEd25519SignatureSize;
@@ -64,7 +63,7 @@ std::string parse_minisign_signature(const std::string& text, MinisignSignature&
     if (!take_line(text, position, line)) return "the signature does not have four lines";
   }
   if (position != text.size()) return "the signature has more than four lines";
-  if (!take_prefixed(lines[0], kUntrustedPrefix, signature.untrusted_comment)) {
+  if (!take_prefixed(lines[0], kUntrustedCommentPrefix, signature.untrusted_comment)) {
     return "the signature's first line is no untrusted comment";
   }
   std::string bytes;

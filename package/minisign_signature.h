@@ -6,6 +6,8 @@
 #include <array>
 #include <string>
 
+// The first line of a key file or a signature starts so.
+constexpr char kUntrustedCommentPrefix[] = "untrusted comment: ";
 constexpr size_t kKeyNumberSize = 8;
 constexpr size_t kEd25519SignatureSize = 64;
 using KeyNumber = std::array<unsigned char, kKeyNumberSize>;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "package/little_endian.h"
 #include "package/package_layout.h"
 #include "tools/generator_messages.h"
 
@@ -18,7 +19,6 @@ constexpr char kEd25519Algorithm[] = "Ed";
 constexpr char kPrehashedAlgorithm[] = "ED";
 constexpr char kScryptAlgorithm[] = "Sc";
 constexpr char kChecksumAlgorithm[] = "B2";
-constexpr char kUntrustedPrefix[] = "untrusted comment: ";
 constexpr size_t kSaltSize = 32;
 constexpr size_t kChecksumSize = 32;
 // The secret key file's fields, in order.
@@ -41,12 +41,6 @@ constexpr size_t kMaxTrustedComment = 4096;
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
-}
-
-uint64_t little_endian_64(const unsigned char* bytes) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
 }
 
 std::string base64(const unsigned char* bytes, size_t size) {
@@ -92,7 +86,7 @@ bool read_text_file(const std::string& path, const char* what, std::string& text
 bool key_file_line(const std::string& text, std::string& line) {
   std::istringstream lines(text);
   std::string comment;
-  if (!std::getline(lines, comment) || comment.compare(0, std::strlen(kUntrustedPrefix), kUntrustedPrefix) != 0 ||
+  if (!std::getline(lines, comment) || comment.compare(0, std::strlen(kUntrustedCommentPrefix), kUntrustedCommentPrefix) != 0 ||
       !std::getline(lines, line)) {
     return false;
   }
@@ -250,7 +244,7 @@ std::string sign_prehash(const SecretKey& key, const Digest& prehash,
   unsigned char global[kEd25519SignatureSize];
   crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(signed_comment.data()),
                        signed_comment.size(), key.secret.data());
-  return std::string(kUntrustedPrefix) + "lodrin package signature from key ID " +
+  return std::string(kUntrustedCommentPrefix) + "lodrin package signature from key ID " +
          key_id_text(key.key_number) + "\n" + base64(line, sizeof line) + "\n" +
          "trusted comment: " + trusted_comment + "\n" + base64(global, sizeof global) + "\n";
 }
