@@ -8,8 +8,9 @@
 # taken from the current source directory, a relative OUTPUT from the
 # current binary directory. The package is made again when the launcher,
 # the generator or any file under the attached directory (or the ZIP
-# archive) changes, and when a file is added or removed there. ATTACH must
-# exist when the project is configured. With VERIFY, the package is checked
+# archive) changes, and when a file is added or removed there. ATTACH, and
+# SIGN_KEY, PASSWORD_FILE and PUBLIC_KEY when given, must exist when the
+# project is configured. With VERIFY, the package is checked
 # with --verify before it takes the OUTPUT name, so that a package the
 # launcher would not unpack whole fails the build; with PUBLIC_KEY as well,
 # a package not signed by that minisign public key fails it too. SIGN_KEY
@@ -96,12 +97,11 @@ function(lodrin_add_package target)
   set(sign_option)
   set(password_shell)
   if(DEFINED ARG_SIGN_KEY)
-    get_filename_component(sign_key "${ARG_SIGN_KEY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    lodrin_package_input_file(sign_key ${target} SIGN_KEY "${ARG_SIGN_KEY}")
     set(sign_option --sign "${sign_key}")
     list(APPEND key_files "${sign_key}")
     if(DEFINED ARG_PASSWORD_FILE)
-      get_filename_component(password_file "${ARG_PASSWORD_FILE}" ABSOLUTE
-                             BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      lodrin_package_input_file(password_file ${target} PASSWORD_FILE "${ARG_PASSWORD_FILE}")
       list(APPEND key_files "${password_file}")
       # The password reaches the generator on descriptor 3, opened on the
       # file by the shell: never on a command line.
@@ -118,8 +118,7 @@ function(lodrin_add_package target)
   if(ARG_VERIFY)
     set(key_option)
     if(DEFINED ARG_PUBLIC_KEY)
-      get_filename_component(public_key "${ARG_PUBLIC_KEY}" ABSOLUTE
-                             BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      lodrin_package_input_file(public_key ${target} PUBLIC_KEY "${ARG_PUBLIC_KEY}")
       set(key_option --key "${public_key}")
       list(APPEND key_files "${public_key}")
     endif()
@@ -154,4 +153,17 @@ function(lodrin_add_package target)
     COMMENT "Making the lodrin package ${output_name}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${output}")
+endfunction()
+
+# Sets <variable> to the absolute path of <file>, the value of argument
+# <name> of lodrin_add_package(<target>), taken from the current source
+# directory. A missing file stops the configuring, with a message naming the
+# argument, rather than the build tool later, which would only say that it
+# has no rule to make it.
+function(lodrin_package_input_file variable target name file)
+  get_filename_component(path "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "lodrin_add_package(${target}): ${name} file ${path} does not exist")
+  endif()
+  set(${variable} "${path}" PARENT_SCOPE)
 endfunction()

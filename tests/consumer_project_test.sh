@@ -137,6 +137,47 @@ printf '%s\n' "$out" | grep -q "not by the key given, key ID $id" ||
 [ ! -e "$scratch/signed/build/wrong.bin.minisig" ] ||
   fail "the wrongly signed package's signature took its name"
 
+# A key file, password file or public key that is missing stops the
+# configuring, naming the argument, instead of the build tool saying later
+# that it has no rule to make it.
+mkdir "$scratch/keys"
+cp -R "$consumer/payload" "$scratch/keys/payload"
+cp "$scratch/signed/maker.key" "$scratch/signed/maker.pub" "$scratch/signed/password" \
+  "$scratch/keys/"
+cat > "$scratch/keys/CMakeLists.txt" <<'PROJECT'
+cmake_minimum_required(VERSION 3.18)
+project(keys NONE)
+find_package(lodrin 1 REQUIRED)
+lodrin_add_package(fw_update ATTACH payload COMMAND "hello.sh %argv%" OUTPUT fw_update.bin
+                   SIGN_KEY ${SIGN_KEY} PASSWORD_FILE ${PASSWORD_FILE} PUBLIC_KEY ${PUBLIC_KEY}
+                   VERIFY)
+PROJECT
+for missing in none SIGN_KEY PASSWORD_FILE PUBLIC_KEY; do
+  sign_key=maker.key password_file=password public_key=maker.pub
+  case $missing in
+    SIGN_KEY) sign_key=nokey.key ;;
+    PASSWORD_FILE) password_file=nopassword ;;
+    PUBLIC_KEY) public_key=nokey.pub ;;
+  esac
+  out=$(cmake -S "$scratch/keys" -B "$scratch/keys/build-$missing" \
+        -DCMAKE_PREFIX_PATH="$scratch/prefix" -DSIGN_KEY=$sign_key \
+        -DPASSWORD_FILE=$password_file -DPUBLIC_KEY=$public_key 2>&1) && status=0 || status=$?
+  if [ $missing = none ]; then
+    [ $status -eq 0 ] || fail "a project with all its key files was not configured: $out"
+    continue
+  fi
+  [ $status -ne 0 ] || fail "a missing $missing was configured"
+  case $missing in
+    SIGN_KEY) path=$scratch/keys/nokey.key ;;
+    PASSWORD_FILE) path=$scratch/keys/nopassword ;;
+    PUBLIC_KEY) path=$scratch/keys/nokey.pub ;;
+  esac
+  # CMake wraps its messages.
+  printf '%s\n' "$out" | tr -s ' \n' '  ' |
+    grep -qF "lodrin_add_package(fw_update): $missing file $path does not exist" ||
+    fail "no message for the missing $missing: $out"
+done
+
 # A placeholder typo fails the build; allowed, it is stored and VERIFY warns.
 mkdir "$scratch/typo"
 cp -R "$consumer/payload" "$scratch/typo/payload"
