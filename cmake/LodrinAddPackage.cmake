@@ -19,7 +19,8 @@
 # VERIFY, both are made and checked beside each other, then take their
 # names together. The password of a protected key is read from
 # PASSWORD_FILE, through a descriptor (never an argument), or asked for on
-# the terminal when no file is given. ARCH
+# the terminal when no file is given (with no terminal, the build fails with
+# a message that names PASSWORD_FILE). ARCH
 # makes the package for that architecture, around lodrin::lodrin_aarch64
 # for aarch64 (also arm64); without it, the package is for the host's.
 # A %word% in COMMAND or EXTRA_TOOL_COMMAND that is no placeholder (%ARGV%,
@@ -106,6 +107,11 @@ function(lodrin_add_package target)
       # The password reaches the generator on descriptor 3, opened on the
       # file by the shell: never on a command line.
       set(password_shell sh -c "exec \"$@\" --password-fd 3 3<\"$0\"" "${password_file}")
+    else()
+      # A protected key is asked for on the terminal; with none, the
+      # generator's message names what this function's user can give.
+      set(password_shell ${CMAKE_COMMAND} -E env
+          "LODRIN_PASSWORD_HINT=give lodrin_add_package(${target}) a PASSWORD_FILE")
     endif()
   endif()
   set(made "${output}")

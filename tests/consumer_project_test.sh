@@ -178,6 +178,30 @@ for missing in none SIGN_KEY PASSWORD_FILE PUBLIC_KEY; do
     fail "no message for the missing $missing: $out"
 done
 
+# A key protected by a password, and no PASSWORD_FILE: asked for on the
+# terminal; with none (setsid leaves the build without one), the message
+# names PASSWORD_FILE, which a CMake user can give, not --password-fd.
+mkdir "$scratch/locked"
+cp -R "$consumer/payload" "$scratch/locked/payload"
+printf 'locked horse\nlocked horse\n' |
+  minisign -G -p "$scratch/locked/locked.pub" -s "$scratch/locked/locked.key" > /dev/null
+cat > "$scratch/locked/CMakeLists.txt" <<'PROJECT'
+cmake_minimum_required(VERSION 3.18)
+project(locked NONE)
+find_package(lodrin 1 REQUIRED)
+lodrin_add_package(locked_package ATTACH payload COMMAND "hello.sh %argv%" OUTPUT locked.bin
+                   SIGN_KEY locked.key)
+PROJECT
+cmake -S "$scratch/locked" -B "$scratch/locked/build" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
+  > /dev/null
+out=$(setsid -w cmake --build "$scratch/locked/build" < /dev/null 2>&1) &&
+  fail "a protected key was opened without its password: $out"
+printf '%s\n' "$out" | grep -qxF "vevo_daver_adu: the secret key $scratch/locked/locked.key \
+is protected by a password and there is no terminal to ask for it on; \
+give lodrin_add_package(locked_package) a PASSWORD_FILE" ||
+  fail "no message naming PASSWORD_FILE: $out"
+[ ! -e "$scratch/locked/build/locked.bin" ] || fail "a package was made without its password"
+
 # A placeholder typo fails the build; allowed, it is stored and VERIFY warns.
 mkdir "$scratch/typo"
 cp -R "$consumer/payload" "$scratch/typo/payload"

@@ -754,15 +754,35 @@ TEST_F(Signing, PasswordProtectedKeyFromMinisign) {
   EXPECT_EQ(verify({"--key", scratch / "pw.pub"}).status, 0);
 
   // Without a terminal and without --password-fd there is no password to
-  // ask for; no password is read from anywhere else.
-  ProcessOptions with_env;
-  with_env.set_env["MINISIGN_PASSWORD"] = "right horse";
-  ProcessResult no_terminal = run_process(
-      {"/usr/bin/setsid", "-w", kGeneratorBinary, "--seal", package, "--sign", scratch / "pw.key"}, with_env);
-  EXPECT_EQ(no_terminal.status, 1);
-  EXPECT_EQ(no_terminal.err, "vevo_daver_adu: the secret key " + scratch / "pw.key" +
-                                 " is protected by a password and there is no terminal to ask "
-                                 "for it on; give it on a descriptor with --password-fd N\n");
+  // ask for; no password is read from anywhere else. The message advises
+  // --password-fd, or what a build rule that runs the generator puts into
+  // LODRIN_PASSWORD_HINT.
+  struct NoTerminalCase {
+    const char* hint;  // nullptr: unset
+    std::string advice;
+  };
+  const NoTerminalCase cases[] = {
+      {nullptr, "give it on a descriptor with --password-fd N"},
+      {"", "give it on a descriptor with --password-fd N"},
+      {"give lodrin_add_package(fw) a PASSWORD_FILE", "give lodrin_add_package(fw) a PASSWORD_FILE"},
+  };
+  for (const NoTerminalCase& c : cases) {
+    SCOPED_TRACE(c.hint == nullptr ? "LODRIN_PASSWORD_HINT unset" : c.hint);
+    ProcessOptions with_env;
+    with_env.set_env["MINISIGN_PASSWORD"] = "right horse";
+    if (c.hint == nullptr) {
+      with_env.unset_env.push_back("LODRIN_PASSWORD_HINT");
+    } else {
+      with_env.set_env["LODRIN_PASSWORD_HINT"] = c.hint;
+    }
+    ProcessResult no_terminal = run_process(
+        {"/usr/bin/setsid", "-w", kGeneratorBinary, "--seal", package, "--sign", scratch / "pw.key"},
+        with_env);
+    EXPECT_EQ(no_terminal.status, 1);
+    EXPECT_EQ(no_terminal.err, "vevo_daver_adu: the secret key " + scratch / "pw.key" +
+                                   " is protected by a password and there is no terminal to ask "
+                                   "for it on; " + c.advice + "\n");
+  }
 }
 
 TEST_F(Signing, Usage) {

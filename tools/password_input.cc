@@ -66,8 +66,8 @@ bool ask_on_terminal(int tty, const std::string& key_path, std::string& password
 
 }  // namespace
 
-bool read_password(int fd, const std::string& key_path, std::string& password,
-                   FILE* messages) {
+bool read_password(int fd, const std::string& key_path, const std::string& no_terminal_advice,
+                   std::string& password, FILE* messages) {
   if (fd >= 0) {
     if (read_line(fd, password)) return true;
     return report_failure(messages, "cannot read the password from descriptor " +
@@ -77,8 +77,8 @@ bool read_password(int fd, const std::string& key_path, std::string& password,
   if (tty < 0) {
     return report_failure(
         messages, "the secret key " + key_path +
-                      " is protected by a password and there is no terminal to ask for it on; "
-                      "give it on a descriptor with --password-fd N");
+                      " is protected by a password and there is no terminal to ask for it on; " +
+                      no_terminal_advice);
   }
   bool read = ask_on_terminal(tty, key_path, password);
   close(tty);

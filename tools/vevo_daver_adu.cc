@@ -413,6 +413,14 @@ std::string file_name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// How a caller with no terminal gives a protected key's password: a build
+// rule that runs the generator knows its own way better than --password-fd,
+// and says so in LODRIN_PASSWORD_HINT.
+std::string no_terminal_advice() {
+  const char* hint = std::getenv("LODRIN_PASSWORD_HINT");
+  return hint != nullptr && *hint != '\0' ? hint : kPasswordFdAdvice;
+}
+
 // Opens the secret key (asking for its password) and settles the trusted
 // comment, before anything is written. False after the failure's message.
 bool prepare_signing(const GeneratorOptions& options, const std::string& package_path,
@@ -430,8 +438,9 @@ bool prepare_signing(const GeneratorOptions& options, const std::string& package
   if (!problem.empty()) return report_failure(stderr, problem);
   const std::string& key_path = options.secret_key_path;
   const int fd = options.password_fd;
-  auto ask_password = [&key_path, fd](std::string& password, FILE* messages) {
-    return read_password(fd, key_path, password, messages);
+  const std::string advice = no_terminal_advice();
+  auto ask_password = [&key_path, fd, &advice](std::string& password, FILE* messages) {
+    return read_password(fd, key_path, advice, password, messages);
   };
   if (!load_secret_key(key_path, ask_password, key, stderr)) return false;
   signing.key = &key;
