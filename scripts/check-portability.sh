@@ -7,11 +7,13 @@
 # The userlands are made once with debootstrap (about 100 MB each from
 # Debian's package registry) and kept in
 # ${XDG_CACHE_HOME:-$HOME/.cache}/lodrin-portability. The arm64 one is
-# made and run through qemu-user (binfmt_misc), with packages around the
-# aarch64 launcher; where aarch64 programs cannot run here, it is left out
-# with the reason. Every side runs at the same paths, each with a private
-# /tmp, so that only the random name of a private staging directory may
-# differ; it is masked. Exits non-zero on any difference.
+# made and run through qemu-user, registered with binfmt_misc for the whole
+# machine when it is not yet (scripts/aarch64_emulation.sh --register), with
+# packages around the aarch64 launcher; where aarch64 programs cannot run
+# here, it is left out with the reason. Every side runs at the same paths,
+# each with a private /tmp, so that only the random name of a private
+# staging directory may differ; it is masked. Exits non-zero on any
+# difference.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/built_programs.sh "${1:-build}"
@@ -45,7 +47,7 @@ arm_launcher=$build/lib/lodrin/aarch64/lodrin
 arm_userland=
 if [ ! -x "$arm_launcher" ]; then
   echo "No aarch64 launcher at $arm_launcher: the arm64 userland is left out" >&2
-elif ! scripts/aarch64_emulation.sh "$arm_launcher"; then
+elif ! scripts/aarch64_emulation.sh --register "$arm_launcher"; then
   echo "The arm64 userland is left out" >&2
 else
   arm_userland=$cache/bullseye-arm64

@@ -7,8 +7,10 @@
 #                                dynamically, in build-tsan/
 #   scripts/test.sh --aarch64    the normal build's test programs again, with packages
 #                                made around its aarch64 launcher and run through
-#                                qemu-user (binfmt_misc); said and skipped where that
-#                                cannot be registered
+#                                qemu-user, which it registers with binfmt_misc for
+#                                the whole machine when it is not yet (saying so and
+#                                how to undo it); said and skipped where that cannot
+#                                be done
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=build
@@ -18,7 +20,7 @@ case "${1:-}" in
     scripts/setup.sh build
     launcher=$(realpath build/lib/lodrin/aarch64/lodrin)
     [ -x "$launcher" ] || { echo "no $launcher: the build made no aarch64 launcher" >&2; exit 1; }
-    if ! scripts/aarch64_emulation.sh "$launcher"; then
+    if ! scripts/aarch64_emulation.sh --register "$launcher"; then
       echo "Skipping the aarch64 end-to-end suite" >&2
       exit 0
     fi
