@@ -2,6 +2,10 @@
 # Installs what a fresh Debian machine lacks, then configures and builds.
 #   scripts/setup.sh [build-dir]      (default: build)
 # LODRIN_FUZZ=1 also installs clang and its fuzzing runtime.
+# LODRIN_AARCH64=0 leaves out the aarch64 launcher (configured with
+# -DLODRIN_AARCH64=OFF) and what building and testing it needs, for those who
+# make x86-64 packages only; without it, a build directory gets the aarch64
+# launcher again wherever the cross compiler is found.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +25,10 @@ packages+=(groff-base man-db dpkg-dev)
 # The aarch64 launcher is cross-built on x86-64: Debian's cross compiler and
 # the arm64 libraries; qemu-user-static and binfmt-support run aarch64
 # packages in the tests.
-if [ "$(dpkg --print-architecture)" = amd64 ]; then
+aarch64_args=(-U LODRIN_AARCH64)
+if [ "${LODRIN_AARCH64:-1}" = 0 ]; then
+  aarch64_args=(-DLODRIN_AARCH64=OFF)
+elif [ "$(dpkg --print-architecture)" = amd64 ]; then
   packages+=(g++-aarch64-linux-gnu qemu-user-static binfmt-support
              "${launcher_libraries[@]/%/:arm64}")
 fi
@@ -29,5 +36,5 @@ fi
 scripts/install_packages.sh "${packages[@]}"
 
 build_dir=${1:-build}
-cmake -S . -B "$build_dir" ${LODRIN_CMAKE_ARGS:-}
+cmake -S . -B "$build_dir" "${aarch64_args[@]}" ${LODRIN_CMAKE_ARGS:-}
 cmake --build "$build_dir" -j "$(nproc)"
