@@ -25,7 +25,11 @@ option(LODRIN_AARCH64
        "Cross-build the aarch64 launcher too (g++-aarch64-linux-gnu and the arm64 libraries)"
        ${aarch64_default})
 if(NOT LODRIN_AARCH64)
-  message(STATUS "The aarch64 launcher is not built (scripts/setup.sh installs what it needs)")
+  if(aarch64_default)
+    message(STATUS "The aarch64 launcher is not built: LODRIN_AARCH64 is OFF")
+  else()
+    message(STATUS "The aarch64 launcher is not built (scripts/setup.sh installs what it needs)")
+  endif()
   return()
 endif()
 if(NOT LODRIN_AARCH64_STRIP)
