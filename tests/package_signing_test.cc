@@ -450,7 +450,8 @@ TEST_F(Signing, ResealingRefusesAPackageChangedSinceItWasSealed) {
   ASSERT_EQ(make_signed("maker", package).status, 0);
   const std::string good = read_file(package);
   const std::string good_signature = read_file(signature_file());
-  const size_t launcher_size = read_file(kLodrinBinary).size();
+  // The generator's own launcher, whichever launcher the suite runs.
+  const size_t launcher_size = read_file(kHostLodrinBinary).size();
   const size_t seal_start = good.size() - seal_length(good);
   // From the seal back: layout version 8, version marker 32, attachment
   // length 4, command 256.

@@ -45,9 +45,10 @@ class SignatureAttack : public ::testing::Test {
     write_zip_fixture(scratch / (maker + ".zip"),
                       {{"tool", "#!/bin/sh\necho " + (who.empty() ? maker : who) + "\n", 0100755, 0},
                        {"data.txt", std::string(2000, 'd'), 0100644, 0}});
-    std::vector<std::string> words = {kGeneratorBinary, "--attach", scratch / (maker + ".zip"),
-                                      "--command", "tool %argv%", "--output",
-                                      scratch / (maker + ".bin")};
+    // Around the launcher under test, so that the aarch64 suite runs its own.
+    std::vector<std::string> words = {kGeneratorBinary, "--launcher", kLodrinBinary,
+                                      "--attach", scratch / (maker + ".zip"), "--command",
+                                      "tool %argv%", "--output", scratch / (maker + ".bin")};
     words.insert(words.end(), signing.begin(), signing.end());
     ProcessResult made = run_process(words);
     EXPECT_EQ(made.status, 0) << made.err;
