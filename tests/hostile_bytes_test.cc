@@ -69,12 +69,29 @@ TEST_F(HostileBytes, NoOutputShowsThemRaw) {
   TempDir caller;
   ProcessOptions in_caller;
   in_caller.cwd = caller.path();
-  expect_safe("run", run_process({package}, in_caller));
-  expect_safe("--sfx-info", run_process({package, "--sfx-info"}));
-  expect_safe("--sfx-list", run_process({package, "--sfx-list"}));
-  expect_safe("--sfx-check", run_process({package, "--sfx-check"}));
-  expect_safe("--inspect", run_process({kGeneratorBinary, "--inspect", package}));
-  expect_safe("--verify", run_process({kGeneratorBinary, "--verify", package}));
+  ProcessResult ran = run_process({package}, in_caller);
+  ProcessResult shown = run_process({package, "--sfx-info", "--sfx-list"});
+  ProcessResult self_checked = run_process({package, "--sfx-check"});
+  ProcessResult inspected = run_process({kGeneratorBinary, "--inspect", package});
+  ProcessResult verified = run_process({kGeneratorBinary, "--verify", package});
+  expect_safe("run", ran);
+  expect_safe("--sfx-info and --sfx-list", shown);
+  expect_safe("--sfx-check", self_checked);
+  expect_safe("--inspect", inspected);
+  expect_safe("--verify", verified);
+  // And they agree: the entry another stands in fails the run, and every
+  // view says so.
+  EXPECT_EQ(ran.status, 252);
+  EXPECT_EQ(ran.out.find("ran\n"), std::string::npos);
+  EXPECT_EQ(inspected.out, shown.out);
+  EXPECT_EQ(self_checked.status, 252);
+  EXPECT_NE(verified.status, 0);
+  for (size_t at = 0, end; (end = self_checked.out.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    std::string line = self_checked.out.substr(at, end - at);
+    if (line.rfind("checked ", 0) == 0) continue;
+    EXPECT_NE(("\n" + verified.out).find("\n" + line + "\n"), std::string::npos) << line;
+  }
 
   // UTF-8 reads as it is.
   ProcessResult listed = run_process({package, "--sfx-list"});
