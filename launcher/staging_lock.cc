@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "command/printable_text.h"
 #include "extract/extraction_types.h"
 #include "launcher/decimal_setting.h"
 
@@ -37,16 +36,10 @@ void pause_before_retry() {
 }  // namespace
 
 unsigned lock_wait_seconds(const char* setting, FILE* messages) {
-  if (setting == nullptr || *setting == '\0') return kDefaultLockWaitSeconds;
-  unsigned long seconds = 0;
-  if (!parse_decimal_setting(setting, kMostLockWaitSeconds, seconds)) {
-    std::fprintf(messages,
-                 "-W- LODRIN_LOCK_WAIT_SECONDS=%s is no count of seconds from 0 to %lu; waiting "
-                 "the default %u seconds\n",
-                 printable_text(setting).c_str(), kMostLockWaitSeconds, kDefaultLockWaitSeconds);
-    return kDefaultLockWaitSeconds;
-  }
-  return static_cast<unsigned>(seconds);
+  return static_cast<unsigned>(read_decimal_setting(
+      {"LODRIN_LOCK_WAIT_SECONDS", setting, kMostLockWaitSeconds, kDefaultLockWaitSeconds,
+       "seconds", "seconds"},
+      messages));
 }
 
 StagingLock lock_staging_directory(const std::string& dir, unsigned wait_seconds,

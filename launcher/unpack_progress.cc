@@ -1,6 +1,4 @@
 #include "launcher/unpack_progress.h"
-#include "command/printable_text.h"
-#include "launcher/decimal_setting.h"
 
 #include <sys/ioctl.h>
 #include <time.h>
@@ -11,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "command/printable_text.h"
+#include "launcher/decimal_setting.h"
 
 namespace {
 
@@ -61,16 +62,9 @@ bool progress_may_be_shown() {
 }
 
 long progress_delay_ms(const char* setting, FILE* messages) {
-  if (setting == nullptr || *setting == '\0') return kDefaultDelayMs;
-  unsigned long ms = 0;
-  if (!parse_decimal_setting(setting, kMostDelayMs, ms)) {
-    std::fprintf(messages,
-                 "-W- LODRIN_PROGRESS_AFTER_MS=%s is no count of milliseconds from 0 to %lu; "
-                 "waiting the default %ld ms\n",
-                 printable_text(setting).c_str(), kMostDelayMs, kDefaultDelayMs);
-    return kDefaultDelayMs;
-  }
-  return static_cast<long>(ms);
+  return static_cast<long>(read_decimal_setting(
+      {"LODRIN_PROGRESS_AFTER_MS", setting, kMostDelayMs, kDefaultDelayMs, "milliseconds", "ms"},
+      messages));
 }
 
 UnpackProgress::UnpackProgress(const std::string& package_name, uint64_t total,
