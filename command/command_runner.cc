@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command/printable_text.h"
+#include "base/printable_text.h"
 #include "command/shell_quote.h"
 
 namespace {

@@ -9,16 +9,17 @@
 #include <new>
 #include <vector>
 
+#include "base/memory_lines.h"
+#include "base/saturating.h"
+#include "base/threads.h"
 #include "extract/archive_file.h"
-#include "extract/entry_extraction.h"
-#include "extract/entry_list.h"
-#include "extract/entry_reports.h"
+#include "extract/entry_writer.h"
 #include "extract/extraction_plan.h"
 #include "extract/extraction_settings.h"
-#include "extract/memory_lines.h"
+#include "extract/listed_archive.h"
+#include "extract/ordered_reports.h"
+#include "extract/plan_directories.h"
 #include "extract/piece_inflation.h"
-#include "extract/threads.h"
-#include "package/saturating.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "package/file_io.h"
+#include "base/file_io.h"
 
 // Large enough to hold the headers of a thousand small entries, or a run
 // of the library's 16 KB reads of one entry's data.

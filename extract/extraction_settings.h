@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "extract/page_sizes.h"
+#include "base/page_sizes.h"
 #include "extract/piece_index.h"
 
 struct ArchivePlan;

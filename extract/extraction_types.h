@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/stop_signal.h"
+
 // Where the archive's bytes lie: the file at path, or, when fd is not -1,
 // size bytes of that open file from offset on (the attachment inside the
 // package, read there while it is still being copied out to path).
@@ -43,8 +45,3 @@ struct ExtractionReport {
   // end.
   std::vector<std::string> entry_failures;
 };
-
-// Whether the run's stop signal (may be null) has come.
-inline bool stop_requested(const std::atomic<int>* stop_signal) {
-  return stop_signal != nullptr && stop_signal->load() != 0;
-}

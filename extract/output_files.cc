@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "command/printable_text.h"
+#include "base/printable_text.h"
 #include "extract/entry_names.h"
 
 namespace {

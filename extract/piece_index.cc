@@ -1,6 +1,6 @@
 #include "extract/piece_index.h"
 
-#include "package/little_endian.h"
+#include "base/little_endian.h"
 
 namespace {
 

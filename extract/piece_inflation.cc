@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "package/file_io.h"
+#include "base/file_io.h"
 
 namespace {
 

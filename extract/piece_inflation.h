@@ -17,10 +17,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/page_sizes.h"
 #include "extract/archive_file.h"
-#include "extract/entry_buffer.h"
-#include "extract/page_sizes.h"
 #include "extract/piece_index.h"
+#include "extract/route_buffer.h"
 
 // Where the pieces come from and go to.
 struct PiecedEntry {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "extract/threads.h"
+#include "base/threads.h"
 #include "package/package_reader.h"
 
 class AttachmentCopy {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/printable_text.h"
 #include "command/near_words.h"
-#include "command/printable_text.h"
 #include "command/shell_quote.h"
 #include "launcher/build_info.h"
 #include "package/launcher_version.h"

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "command/printable_text.h"
+#include "base/printable_text.h"
 
 bool parse_decimal_setting(const char* text, unsigned long most, unsigned long& value) {
   // strtoul alone would take blanks, a sign or a hex prefix.

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "package/saturating.h"
+#include "base/saturating.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "command/printable_text.h"
+#include "base/printable_text.h"
 #include "extract/archive_extractor.h"
 #include "extract/extraction_plan.h"
 #include "launcher/own_executable.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/memory_lines.h"
+#include "base/printable_text.h"
 #include "command/command_runner.h"
-#include "command/printable_text.h"
 #include "command/template_expansion.h"
 #include "extract/archive_extractor.h"
-#include "extract/memory_lines.h"
 #include "launcher/attachment_copy.h"
 #include "launcher/command_line.h"
 #include "launcher/free_space.h"

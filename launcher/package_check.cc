@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "command/printable_text.h"
-#include "extract/threads.h"
+#include "base/printable_text.h"
+#include "base/threads.h"
 #include "launcher/entry_listing.h"
 #include "launcher/unpack_progress.h"
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "extract/page_sizes.h"
+#include "base/page_sizes.h"
 #include "launcher/inspected_package.h"
 #include "package/package_seal.h"
 

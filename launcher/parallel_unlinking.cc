@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/threads.h"
+#include "base/threads.h"
 
 namespace {
 

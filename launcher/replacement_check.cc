@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "package/file_io.h"
+#include "base/file_io.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "extract/extraction_types.h"
+#include "base/stop_signal.h"
 #include "launcher/decimal_setting.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file_io.h"
 #include "launcher/parallel_unlinking.h"
-#include "package/file_io.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "command/printable_text.h"
+#include "base/printable_text.h"
 #include "launcher/decimal_setting.h"
 
 namespace {

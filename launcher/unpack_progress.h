@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "extract/threads.h"
+#include "base/threads.h"
 
 class UnpackProgress {
  public:

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "package/file_io.h"
+#include "base/file_io.h"
 
 namespace {
 

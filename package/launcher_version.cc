@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "command/printable_text.h"
-#include "package/file_io.h"
+#include "base/file_io.h"
+#include "base/printable_text.h"
 
 namespace {
 

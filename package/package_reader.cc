@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "package/file_io.h"
+#include "base/file_io.h"
 #include "package/launcher_architecture.h"
 #include "package/package_layout.h"
 

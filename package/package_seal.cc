@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command/printable_text.h"
-#include "package/file_io.h"
+#include "base/file_io.h"
+#include "base/printable_text.h"
 #include "package/minisign_signature.h"
 #include "package/package_layout.h"
 #include "package/text_lines.h"

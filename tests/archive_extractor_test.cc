@@ -1,7 +1,7 @@
 // The archive extractor on real archives made by Info-ZIP zip and Python's
 // zipfile, some of them corrupted on purpose.
+#include "base/memory_lines.h"
 #include "extract/archive_extractor.h"
-#include "extract/memory_lines.h"
 #include "extract/output_files.h"
 
 #include <fcntl.h>

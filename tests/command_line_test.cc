@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "extract/memory_lines.h"
+#include "base/memory_lines.h"
 #include "tests/output_capture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extract/memory_lines.h"
+#include "base/memory_lines.h"
 #include "tests/output_capture.h"
 
 namespace {

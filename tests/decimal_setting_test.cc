@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extract/memory_lines.h"
+#include "base/memory_lines.h"
 #include "launcher/staging_lock.h"
 #include "launcher/unpack_progress.h"
 

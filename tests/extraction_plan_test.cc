@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "extract/archive_file.h"
-#include "extract/entry_list.h"
-#include "extract/entry_worker.h"
 #include "extract/extraction_plan.h"
+#include "extract/extraction_worker.h"
+#include "extract/listed_archive.h"
 #include "extract/piece_index.h"
 #include "tests/test_support.h"
 #include "tools/directory_zipper.h"

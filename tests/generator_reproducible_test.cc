@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extract/memory_lines.h"
+#include "base/memory_lines.h"
 #include "tests/test_support.h"
 #include "tools/archive_listing.h"
 #include "tools/directory_zipper.h"

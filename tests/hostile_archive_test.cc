@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "command/printable_text.h"
+#include "base/printable_text.h"
 #include "extract/archive_extractor.h"
 #include "extract/archive_file.h"
-#include "extract/entry_list.h"
 #include "extract/extraction_plan.h"
+#include "extract/listed_archive.h"
 #include "tests/extractor_test_support.h"
 #include "tests/test_support.h"
 #include "tests/zip_fixtures.h"

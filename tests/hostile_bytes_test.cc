@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "command/printable_text.h"
+#include "base/printable_text.h"
 #include "tests/test_support.h"
 #include "tests/zip_fixtures.h"
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "extract/memory_lines.h"
+#include "base/memory_lines.h"
 #include "launcher/attachment_copy.h"
 #include "package/package_reader.h"
 

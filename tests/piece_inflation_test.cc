@@ -15,9 +15,9 @@
 #include <minizip/unzip.h>
 #include <zlib.h>
 
+#include "base/threads.h"
 #include "extract/piece_index.h"
 #include "extract/piece_inflation.h"
-#include "extract/threads.h"
 #include "tests/test_support.h"
 #include "tools/directory_zipper.h"
 #include "tools/pieced_deflate.h"

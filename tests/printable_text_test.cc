@@ -1,5 +1,5 @@
 // The one way text from a package reaches a terminal.
-#include "command/printable_text.h"
+#include "base/printable_text.h"
 
 #include <gtest/gtest.h>
 

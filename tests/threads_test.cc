@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extract/threads.h"
+#include "base/threads.h"
 #include "tests/test_support.h"
 
 namespace {

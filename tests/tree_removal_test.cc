@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extract/memory_lines.h"
+#include "base/memory_lines.h"
 #include "launcher/parallel_unlinking.h"
 #include "launcher/tree_removal.h"
 #include "tests/test_support.h"

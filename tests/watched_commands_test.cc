@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extract/memory_lines.h"
+#include "base/memory_lines.h"
 #include "launcher/run_signals.h"
 #include "tests/output_capture.h"
 

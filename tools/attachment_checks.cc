@@ -6,8 +6,8 @@
 #include <cstring>
 #include <set>
 
+#include "base/printable_text.h"
 #include "command/near_words.h"
-#include "command/printable_text.h"
 #include "extract/archive_file.h"
 #include "extract/entry_names.h"
 #include "extract/extraction_plan.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "package/file_io.h"
+#include "base/file_io.h"
 #include "tools/generator_messages.h"
 
 namespace {

@@ -21,8 +21,8 @@
 
 #include "extract/entry_names.h"
 #include "extract/piece_index.h"
-#include "tools/pieced_deflate.h"
 #include "tools/generator_messages.h"
+#include "tools/pieced_deflate.h"
 
 namespace {
 

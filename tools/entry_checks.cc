@@ -1,7 +1,7 @@
 #include "tools/entry_checks.h"
 
-#include "extract/entry_list.h"
 #include "extract/entry_names.h"
+#include "extract/listed_archive.h"
 
 std::vector<std::string> entry_warnings(const unz_file_info64& info, const std::string& name) {
   std::vector<std::string> warnings;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "package/little_endian.h"
+#include "base/little_endian.h"
 #include "package/package_layout.h"
 #include "tools/generator_messages.h"
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "command/printable_text.h"
-#include "package/file_io.h"
+#include "base/file_io.h"
+#include "base/printable_text.h"
 #include "package/minisign_signature.h"
 #include "package/package_reader.h"
 #include "package/package_seal.h"

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "command/printable_text.h"
-#include "extract/page_sizes.h"
+#include "base/file_io.h"
+#include "base/page_sizes.h"
+#include "base/printable_text.h"
 #include "launcher/inspected_package.h"
 #include "launcher/package_check.h"
-#include "package/file_io.h"
 #include "package/launcher_architecture.h"
 #include "package/package_layout.h"
 #include "tools/attachment_archive.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "package/file_io.h"
+#include "base/file_io.h"
 #include "package/package_seal.h"
 #include "tools/detached_signature.h"
 #include "tools/generator_messages.h"

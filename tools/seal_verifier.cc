@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "command/printable_text.h"
-#include "package/file_io.h"
+#include "base/file_io.h"
+#include "base/printable_text.h"
 #include "package/minisign_signature.h"
 #include "package/package_seal.h"
 #include "tools/detached_signature.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "command/printable_text.h"
+#include "base/printable_text.h"
 #include "launcher/entry_listing.h"
 #include "launcher/package_inspection.h"
 #include "package/launcher_architecture.h"

@@ -16,7 +16,7 @@
 #include <set>
 #include <vector>
 
-#include "command/printable_text.h"
+#include "base/printable_text.h"
 #include "extract/archive_extractor.h"
 #include "extract/extraction_settings.h"
 #include "package/minisign_signature.h"

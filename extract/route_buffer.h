@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "extract/page_sizes.h"
+#include "base/page_sizes.h"
 
 class EntryBuffer {
  public:

@@ -1,4 +1,4 @@
-#include "extract/entry_list.h"
+#include "extract/listed_archive.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/little_endian.h"
 #include "extract/entry_names.h"
 #include "extract/output_files.h"
-#include "package/little_endian.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstddef>
 
+#include "base/memory_lines.h"
+#include "base/page_sizes.h"
 #include "extract/archive_file.h"
 #include "extract/extraction_types.h"
-#include "extract/memory_lines.h"
-#include "extract/page_sizes.h"
 #include "extract/piece_inflation.h"
 
 // Large blocks keep the write calls few; the buffer is fixed, never an

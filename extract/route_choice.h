@@ -6,9 +6,9 @@
 
 #include <cstddef>
 
+#include "base/page_sizes.h"
 #include "extract/archive_file.h"
-#include "extract/entry_list.h"
-#include "extract/page_sizes.h"
+#include "extract/listed_archive.h"
 #include "extract/piece_index.h"
 
 // The way an entry's data goes from the archive to its output. Whatever a

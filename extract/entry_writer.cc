@@ -1,4 +1,4 @@
-#include "extract/entry_extraction.h"
+#include "extract/entry_writer.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "command/printable_text.h"
+#include "base/printable_text.h"
 #include "extract/entry_names.h"
 #include "extract/output_files.h"
 

@@ -1,6 +1,4 @@
-// The verdicts of the plan: what each mkdir and open of the extractor would
-// find, for an extraction directory that starts empty.
-#include "extract/extraction_plan.h"
+#include "extract/plan_verdicts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +7,9 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "command/printable_text.h"
+#include "base/printable_text.h"
 #include "extract/entry_names.h"
+#include "extract/name_collisions.h"
 
 namespace {
 
@@ -311,9 +310,8 @@ std::vector<EntryVerdict> judge_entries(const std::vector<ListedEntry>& entries,
   return verdicts;
 }
 
-std::string describe_verdict(const std::vector<ListedEntry>& entries, const ExtractionPlan& plan,
-                             size_t index) {
-  const EntryVerdict& verdict = plan.entries[index].verdict;
+std::string describe_verdict(const std::vector<ListedEntry>& entries, size_t index,
+                             const EntryVerdict& verdict) {
   const ListedEntry& entry = entries[index];
   switch (verdict.reason) {
     case VerdictReason::kNone: return "written";
@@ -345,9 +343,9 @@ std::string describe_verdict(const std::vector<ListedEntry>& entries, const Extr
   return std::string();
 }
 
-std::string describe_refusal(const std::vector<ListedEntry>& entries, const ExtractionPlan& plan,
-                             size_t index) {
-  return "error: " + quoted_name(entries, index) + ": " + describe_verdict(entries, plan, index) +
+std::string describe_refusal(const std::vector<ListedEntry>& entries, size_t index,
+                             const EntryVerdict& verdict) {
+  return "error: " + quoted_name(entries, index) + ": " + describe_verdict(entries, index, verdict) +
          "\n";
 }
 

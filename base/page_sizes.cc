@@ -1,4 +1,4 @@
-#include "extract/page_sizes.h"
+#include "base/page_sizes.h"
 
 #include <fcntl.h>
 #include <unistd.h>

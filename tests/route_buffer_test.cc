@@ -1,13 +1,13 @@
 // Whole-entry buffers follow the system's page sizes, which the main flow
 // reads once: 4 KiB pages with 2 MiB huge pages here, 64 KiB pages with
 // 512 MiB huge pages on many Arm servers (qemu-user always shows 4 KiB).
-#include "extract/entry_buffer.h"
+#include "extract/route_buffer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "extract/page_sizes.h"
+#include "base/page_sizes.h"
 
 namespace {
 

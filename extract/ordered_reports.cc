@@ -1,4 +1,4 @@
-#include "extract/entry_reports.h"
+#include "extract/ordered_reports.h"
 
 #include <cstdio>
 

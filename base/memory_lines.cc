@@ -1,4 +1,4 @@
-#include "extract/memory_lines.h"
+#include "base/memory_lines.h"
 
 #include <cstdlib>
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "extract/entry_worker.h"
 #include "extract/extraction_plan.h"
+#include "extract/extraction_worker.h"
 
 // How one entry ended.
 enum class EntryOutcome {

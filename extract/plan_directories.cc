@@ -1,10 +1,11 @@
 // The directory step: what the plan makes ahead, before any entry starts.
+#include "extract/plan_directories.h"
+
 #include <set>
 #include <string>
 
+#include "base/memory_lines.h"
 #include "extract/entry_names.h"
-#include "extract/extraction_plan.h"
-#include "extract/memory_lines.h"
 #include "extract/output_files.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "extract/entry_buffer.h"
+#include "extract/route_buffer.h"
 
 #include <sys/mman.h>
 

@@ -1,4 +1,4 @@
-#include "command/printable_text.h"
+#include "base/printable_text.h"
 
 #include <cstdio>
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "extract/entry_writer.h"
 #include "extract/extraction_types.h"
-#include "extract/entry_extraction.h"
 
 class EntryReports {
  public:

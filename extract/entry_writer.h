@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <string>
 
-#include "extract/entry_data.h"
-#include "extract/entry_list.h"
-#include "extract/entry_worker.h"
 #include "extract/extraction_plan.h"
+#include "extract/extraction_worker.h"
+#include "extract/listed_archive.h"
+#include "extract/route_data.h"
 
 // Extracts the listed entry at index as the plan says. Its lines go to
 // messages.

@@ -1,11 +1,11 @@
-#include "extract/entry_route.h"
+#include "extract/route_choice.h"
 
 #include <zlib.h>
 
 #include <vector>
 
-#include "extract/entry_buffer.h"
-#include "extract/entry_worker.h"
+#include "extract/extraction_worker.h"
+#include "extract/route_buffer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "extract/threads.h"
+#include "base/threads.h"
 
 #include <sched.h>
 

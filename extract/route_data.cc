@@ -1,4 +1,4 @@
-#include "extract/entry_data.h"
+#include "extract/route_data.h"
 
 #include <unistd.h>
 #include <zlib.h>
@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file_io.h"
 #include "extract/archive_file.h"
-#include "extract/entry_buffer.h"
 #include "extract/output_files.h"
 #include "extract/piece_inflation.h"
-#include "package/file_io.h"
+#include "extract/route_buffer.h"
 
 namespace {
 
