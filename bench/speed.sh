@@ -66,8 +66,9 @@ prepare() {  # kind
   fi
   local layout offset length
   layout=$("$generator" --inspect "$dir/$1.bin")
-  offset=$(sed -n 's/^Attachment offset: *//p' <<< "$layout")
-  length=$(sed -n 's/^Attachment length: *//p' <<< "$layout")
+  # "Attachment:         LENGTH bytes at offset OFFSET"
+  offset=$(sed -n 's/^Attachment: *[0-9]* bytes at offset \([0-9]*\)$/\1/p' <<< "$layout")
+  length=$(sed -n 's/^Attachment: *\([0-9]*\) bytes at offset [0-9]*$/\1/p' <<< "$layout")
   tail -c +$((offset + 1)) "$dir/$1.bin" | head -c "$length" > "$dir/archive.zip"
 
   mkdir "$dir/check"
@@ -80,13 +81,14 @@ prepare() {  # kind
   rm -rf "$dir/check" "$dir/payload"
 }
 
-# One timed run: appends "kind round runner wall-us peak-rss-kB" to results.
+# One timed run: appends "kind round runner wall-us peak-rss-kB user-s
+# system-s" to results: the CPU time of the run and all it started. On a shared machine it varies less than the wall time.
 run_once() {  # kind round runner command...
   local kind=$1 round=$2 runner=$3
   shift 3
   sync
   local start=$EPOCHREALTIME
-  /usr/bin/time -f %M -o "$work/rss" "$@" > /dev/null
+  /usr/bin/time -f "%M %U %S" -o "$work/rss" "$@" > /dev/null
   local end=$EPOCHREALTIME
   echo "$kind $round $runner $(( ${end/./} - ${start/./} )) $(tail -n 1 "$work/rss")" \
     >> "$work/results"
@@ -112,7 +114,7 @@ measure() {  # kind rounds
   mkdir "$dir/alone"
   /usr/bin/time -f %M -o "$work/rss" "$dir/$1.bin" --sfx-extract-dir "$dir/alone" \
     --sfx-extract-only > /dev/null
-  echo "$1 0 lodrin-alone 0 $(tail -n 1 "$work/rss")" >> "$work/results"
+  echo "$1 0 lodrin-alone 0 $(tail -n 1 "$work/rss") 0 0" >> "$work/results"
   rm -rf "$dir/alone"
 }
 
@@ -135,33 +137,36 @@ echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 - "$work/results" <<'EOF_PY'
 import collections, statistics, sys
 wall = collections.defaultdict(dict)
+cpu = collections.defaultdict(dict)
 rss = collections.defaultdict(list)
 alone = {}
 for line in open(sys.argv[1]):
-    kind, rnd, runner, us, kb = line.split()
+    kind, rnd, runner, us, kb, user, system = line.split()
     if runner == "lodrin-alone":
         alone[kind] = int(kb)
         continue
     wall[kind, runner][int(rnd)] = int(us) / 1e6
+    cpu[kind, runner][int(rnd)] = float(user) + float(system)
     rss[kind, runner].append(int(kb))
 kinds = list(dict.fromkeys(kind for kind, _ in wall))
 runners = [r for r in ("lodrin", "unzip", "bsdtar", "before") if (kinds[0], r) in wall]
 
-def ratios(kind, runner, base):
-    a, b = wall[kind, runner], wall[kind, base]
-    return [a[r] / b[r] for r in sorted(a)]
+def ratios(kind, runner, base, times=wall):
+    a, b = times[kind, runner], times[kind, base]
+    return [a[r] / b[r] for r in sorted(a) if b[r] > 0]
 
 def spread(values):
     return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
 
 print()
-print("| payload | runner | median wall (s) | to unzip, median (min-max) "
+print("| payload | runner | median wall (s) | median CPU (s) | to unzip, median (min-max) "
       "| to bsdtar, median (min-max) | peak RSS (kB) |")
-print("|---|---|---|---|---|---|")
+print("|---|---|---|---|---|---|---|")
 for kind in kinds:
     for runner in runners:
         times = wall[kind, runner]
         print(f"| {kind} | {runner} | {statistics.median(times.values()):.3f} | "
+              f"{statistics.median(cpu[kind, runner].values()):.3f} | "
               f"{spread(ratios(kind, runner, 'unzip'))} | "
               f"{spread(ratios(kind, runner, 'bsdtar'))} | {max(rss[kind, runner])} |")
 print()
@@ -173,5 +178,6 @@ for kind in kinds:
         per_round = " ".join(f"{r:.2f}" for r in ratios(kind, runner, "bsdtar"))
         print(f"  {runner}/bsdtar per round: {per_round}")
     if (kind, "before") in wall:
-        print(f"  lodrin/before: {spread(ratios(kind, 'lodrin', 'before'))}")
+        print(f"  lodrin/before: wall {spread(ratios(kind, 'lodrin', 'before'))}, "
+              f"CPU {spread(ratios(kind, 'lodrin', 'before', cpu))}")
 EOF_PY
