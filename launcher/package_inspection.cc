@@ -43,7 +43,7 @@ bool print_entry_totals(InspectedPackage& package) {
 // reads just the same.
 void print_signature(const std::string& text) {
   MinisignSignature signature;
-  if (!parse_minisign_signature(text, signature).empty()) return;  // the seal would be damaged
+  if (!reads_as_minisign_signature(text, signature)) return;  // the seal would be damaged
   std::printf(
       "Signature:          present, NOT checked by the package (anyone can copy one in); "
       "claimed key ID %s\n",

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/memory_lines.h"
 #include "package/text_lines.h"
 
 namespace {
@@ -25,6 +26,12 @@ bool take_prefixed(const std::string& line, const char* prefix, std::string& res
   if (line.compare(0, size, prefix) != 0) return false;
   rest = line.substr(size);
   return true;
+}
+
+// The line a fault of the signature puts into messages.
+bool damaged(FILE* messages, const char* what) {
+  std::fprintf(messages, "%s\n", what);
+  return false;
 }
 
 }  // namespace
@@ -56,33 +63,41 @@ std::string key_id_text(const KeyNumber& key_number) {
   return text;
 }
 
-std::string parse_minisign_signature(const std::string& text, MinisignSignature& signature) {
+bool parse_minisign_signature(const std::string& text, MinisignSignature& signature,
+                              FILE* messages) {
   size_t position = 0;
   std::string lines[4];
   for (std::string& line : lines) {
-    if (!take_line(text, position, line)) return "the signature does not have four lines";
+    if (!take_line(text, position, line)) {
+      return damaged(messages, "the signature does not have four lines");
+    }
   }
-  if (position != text.size()) return "the signature has more than four lines";
+  if (position != text.size()) return damaged(messages, "the signature has more than four lines");
   if (!take_prefixed(lines[0], kUntrustedCommentPrefix, signature.untrusted_comment)) {
-    return "the signature's first line is no untrusted comment";
+    return damaged(messages, "the signature's first line is no untrusted comment");
   }
   std::string bytes;
   if (!decode_base64(lines[1], bytes) || bytes.size() != kSignatureLineBytes) {
-    return "the signature's second line is not a signature in base64";
+    return damaged(messages, "the signature's second line is not a signature in base64");
   }
   signature.algorithm = bytes.substr(0, kAlgorithmSize);
   if (signature.algorithm != "ED" && signature.algorithm != "Ed") {
-    return "the signature's algorithm is neither ED nor Ed";
+    return damaged(messages, "the signature's algorithm is neither ED nor Ed");
   }
   std::memcpy(signature.key_number.data(), &bytes[kAlgorithmSize], kKeyNumberSize);
   std::memcpy(signature.signature.data(), &bytes[kAlgorithmSize + kKeyNumberSize],
               kEd25519SignatureSize);
   if (!take_prefixed(lines[2], kTrustedPrefix, signature.trusted_comment)) {
-    return "the signature's third line is no trusted comment";
+    return damaged(messages, "the signature's third line is no trusted comment");
   }
   if (!decode_base64(lines[3], bytes) || bytes.size() != kEd25519SignatureSize) {
-    return "the signature's fourth line is not a global signature in base64";
+    return damaged(messages, "the signature's fourth line is not a global signature in base64");
   }
   std::memcpy(signature.global_signature.data(), bytes.data(), kEd25519SignatureSize);
-  return "";
+  return true;
+}
+
+bool reads_as_minisign_signature(const std::string& text, MinisignSignature& signature) {
+  MemoryLines unheard;
+  return unheard.file() != nullptr && parse_minisign_signature(text, signature, unheard.file());
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <string>
 
 // The first line of a key file or a signature starts so.
@@ -23,8 +24,14 @@ struct MinisignSignature {
 };
 
 // Reads the four lines of a .minisig text, each ending in a line feed.
-// Returns an empty text, or what is wrong with it.
-std::string parse_minisign_signature(const std::string& text, MinisignSignature& signature);
+// False after one line in messages saying what is wrong with it, a phrase
+// that callers quote in a message of their own.
+bool parse_minisign_signature(const std::string& text, MinisignSignature& signature,
+                              FILE* messages);
+
+// The same for a caller that shows no fault of the signature's own: whether
+// text reads as a signature, into signature.
+bool reads_as_minisign_signature(const std::string& text, MinisignSignature& signature);
 
 // The key ID people see: the key number as a little-endian 64-bit integer,
 // in uppercase hex digits without leading zeros, as minisign prints it.

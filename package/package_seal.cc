@@ -109,32 +109,49 @@ bool all_lines_are_seal_text(const std::string& text) {
   return position == text.size();
 }
 
-// Parses a whole seal, footer included, strictly: its fixed lines in order,
-// a signature that reads as one, and nothing else, written exactly as the
-// generator writes it. Returns an empty text, or what is wrong with it.
-std::string parse_seal(const std::string& text, PackageSeal& seal) {
+// Marks the lookup damaged, what is wrong as its phrase.
+bool mark_damaged(SealLookup& lookup, const std::string& what) {
+  lookup.state = SealState::kDamaged;
+  lookup.damage = what;
+  return false;
+}
+
+// Parses a whole seal, footer included, strictly into lookup.seal: its
+// fixed lines in order, a signature that reads as one, and nothing else,
+// written exactly as the generator writes it. False with the lookup marked
+// damaged and what is wrong in its damage.
+bool parse_seal(const std::string& text, SealLookup& lookup) {
+  PackageSeal& seal = lookup.seal;
   const size_t header_size = sizeof kSealHeader - 1;
-  if (text.compare(0, header_size, kSealHeader) != 0) return "the seal has no valid first line";
-  if (!all_lines_are_seal_text(text)) return "the seal holds bytes that are no seal text";
+  if (text.compare(0, header_size, kSealHeader) != 0) {
+    return mark_damaged(lookup, "the seal has no valid first line");
+  }
+  if (!all_lines_are_seal_text(text)) {
+    return mark_damaged(lookup, "the seal holds bytes that are no seal text");
+  }
   size_t position = header_size;
   for (size_t i = 0; i < kRegionCount; ++i) {
     std::string line;
     if (!take_line(text, position, line) ||
         !parse_region_line(line, kRegionWords[i], seal.regions[i])) {
-      return std::string("the seal's line for the ") +
-             region_name(static_cast<PackageRegion>(i)) + " is damaged";
+      return mark_damaged(lookup, std::string("the seal's line for the ") +
+                                      region_name(static_cast<PackageRegion>(i)) + " is damaged");
     }
   }
   size_t footer_start = text.size() - kFooterSize;
-  if (position > footer_start) return "the seal is damaged before its footer";
+  if (position > footer_start) {
+    return mark_damaged(lookup, "the seal is damaged before its footer");
+  }
   seal.signature_text = text.substr(position, footer_start - position);
   MinisignSignature signature;
   if (!seal.signature_text.empty() &&
-      !parse_minisign_signature(seal.signature_text, signature).empty()) {
-    return "the seal's signature is damaged";
+      !reads_as_minisign_signature(seal.signature_text, signature)) {
+    return mark_damaged(lookup, "the seal's signature is damaged");
   }
-  if (encode_seal(seal) != text) return "the seal is not written as a seal is written";
-  return "";
+  if (encode_seal(seal) != text) {
+    return mark_damaged(lookup, "the seal is not written as a seal is written");
+  }
+  return true;
 }
 
 // The seal's regions must cover every byte before it.
@@ -146,8 +163,7 @@ bool regions_end_at(const PackageSeal& seal, int64_t start) {
 
 SealLookup damaged(const std::string& what) {
   SealLookup lookup;
-  lookup.state = SealState::kDamaged;
-  lookup.damage = what;
+  mark_damaged(lookup, what);
   return lookup;
 }
 
@@ -178,9 +194,9 @@ SealLookup seal_by_footer(const FileTail& tail, int64_t file_size, int64_t trail
     return damaged("the seal's footer gives a length that reaches into the trailer");
   }
   SealLookup lookup;
-  std::string problem =
-      parse_seal(tail.bytes.substr(static_cast<size_t>(start - tail.start)), lookup.seal);
-  if (!problem.empty()) return damaged(problem);
+  if (!parse_seal(tail.bytes.substr(static_cast<size_t>(start - tail.start)), lookup)) {
+    return lookup;
+  }
   if (trailer_known && start > trailer_end) {
     return damaged(std::to_string(start - trailer_end) + " bytes lie between the trailer and the seal");
   }
@@ -210,8 +226,7 @@ SealLookup seal_at_trailer_end(int fd, int64_t file_size, int64_t trailer_end) {
   }
   text.resize(end);
   SealLookup lookup;
-  std::string problem = parse_seal(text, lookup.seal);
-  if (!problem.empty()) return damaged(problem);
+  if (!parse_seal(text, lookup)) return lookup;
   if (!regions_end_at(lookup.seal, trailer_end)) return damaged(kRegionsDoNotEnd);
   lookup.state = SealState::kFollowedByBytes;
   lookup.start = trailer_end;

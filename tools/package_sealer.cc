@@ -65,7 +65,7 @@ bool seal_change(const SealedFile& file, const PackageSeal& seal,
                  std::string& change, FILE* messages) {
   MinisignSignature signature;
   const bool signed_seal = !seal.signature_text.empty();
-  if (signed_seal && !parse_minisign_signature(seal.signature_text, signature).empty()) {
+  if (signed_seal && !reads_as_minisign_signature(seal.signature_text, signature)) {
     change = "signature";
     return true;
   }

@@ -8,12 +8,20 @@
 #include <cstring>
 
 #include "base/file_io.h"
+#include "base/memory_lines.h"
 #include "base/printable_text.h"
 #include "package/minisign_signature.h"
 #include "package/package_seal.h"
 #include "tools/detached_signature.h"
 
 namespace {
+
+// A line taken from a sink, to be quoted inside another: without its line
+// feed.
+std::string phrase_of(std::string line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
 
 bool any_region_differs(const SealDigestCheck& digests) {
   for (bool differs : digests.differs) {
@@ -124,9 +132,9 @@ void check_detached_signature(const std::string& package_path, const PublicKey* 
     return;
   }
   MinisignSignature signature;
-  const std::string damage = parse_minisign_signature(text, signature);
-  if (!damage.empty()) {
-    findings.problem("detached signature " + shown + ": damaged: " + damage);
+  MemoryLines damage;
+  if (damage.file() == nullptr || !parse_minisign_signature(text, signature, damage.file())) {
+    findings.problem("detached signature " + shown + ": damaged: " + phrase_of(damage.take()));
     return;
   }
   if (key == nullptr) {
@@ -163,7 +171,7 @@ void check_seal_signature(const PackageCheck& check, const PublicKey* key,
     return;
   }
   MinisignSignature signature;
-  if (!parse_minisign_signature(check.seal.signature_text, signature).empty()) return;
+  if (!reads_as_minisign_signature(check.seal.signature_text, signature)) return;
   if (key == nullptr) {
     findings.note("seal: signed by key ID " + key_id_text(signature.key_number) +
                   ", but the signature was not checked (give --key or --key-text)");

@@ -741,7 +741,7 @@ std::string check_signature_text(const std::string& text) {
   std::string fault = check_base64_lines(text);
   if (!fault.empty()) return fault;
   MinisignSignature signature;
-  if (!parse_minisign_signature(text, signature).empty()) return "";
+  if (!reads_as_minisign_signature(text, signature)) return "";
   if (signature.algorithm != "ED" && signature.algorithm != "Ed") {
     return "a signature parsed with algorithm " + printable_text(signature.algorithm);
   }
@@ -751,7 +751,7 @@ std::string check_signature_text(const std::string& text) {
   }
   const std::string rebuilt = rebuilt_signature(signature);
   MinisignSignature again;
-  if (!parse_minisign_signature(rebuilt, again).empty() || !same_fields(signature, again)) {
+  if (!reads_as_minisign_signature(rebuilt, again) || !same_fields(signature, again)) {
     return "a parsed signature, written again, reads otherwise";
   }
   const std::vector<std::string> lines = lines_of(text);
@@ -846,7 +846,7 @@ std::string check_seal_read(const std::string& text, const PackageSeal& seal, in
   if (!is_seal_text(text)) return "a seal read holds bytes that are no seal text";
   if (seal.signature_text.empty()) return "";
   MinisignSignature signature;
-  if (!parse_minisign_signature(seal.signature_text, signature).empty()) {
+  if (!reads_as_minisign_signature(seal.signature_text, signature)) {
     return "a seal read holds a signature that does not parse";
   }
   return check_signature_text(seal.signature_text);
@@ -1100,7 +1100,7 @@ std::string check_key_signs(const SecretKey& key) {
   prehash[0] = 1;
   const std::string text = sign_prehash(key, prehash, "fuzz");
   MinisignSignature signature;
-  if (!parse_minisign_signature(text, signature).empty()) {
+  if (!reads_as_minisign_signature(text, signature)) {
     return "the signature of a loaded key does not parse";
   }
   if (check_signature(signature, public_key_of(key), prehash) != SignatureCheck::kGood) {
