@@ -12,6 +12,7 @@
 #include "extract/entry_names.h"
 #include "extract/extraction_plan.h"
 #include "tools/entry_checks.h"
+#include "tools/generator_messages.h"
 
 namespace {
 
@@ -206,15 +207,15 @@ AttachmentEntries read_attachment_entries(const ArchiveSource& source) {
   return result;
 }
 
-std::string refuse_first_word_in_tree(const std::string& command, bool extra_tool,
-                                      const std::string& dir) {
+bool first_word_runs_in_tree(const std::string& command, bool extra_tool, const std::string& dir,
+                             FILE* messages) {
   std::string word = first_word(command);
-  if (!is_plain(word)) return std::string();
+  if (!is_plain(word)) return true;
   struct stat info;
   bool executable = !word.empty() && word[0] != '/' &&
                     stat((dir + "/" + word).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
                     (info.st_mode & 0111) != 0;
-  return executable ? std::string() : not_executable(what_is_checked(extra_tool), word);
+  return executable || report_failure(messages, not_executable(what_is_checked(extra_tool), word));
 }
 
 std::vector<CommandFinding> check_stored_command(const std::string& command, bool extra_tool,

@@ -5,6 +5,7 @@
 
 #include <minizip/unzip.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,8 @@ std::vector<CommandFinding> check_stored_command(const std::string& command, boo
 
 // The same refusal of the first word, found from a directory before it is
 // zipped, so that a mistake costs no compressing: a link counts as what it
-// leads to, as the zipper stores it. Empty when the word names an
-// executable regular file there, or cannot be checked.
-std::string refuse_first_word_in_tree(const std::string& command, bool extra_tool,
-                                      const std::string& dir);
+// leads to, as the zipper stores it. True when the word names an
+// executable regular file there, or cannot be checked; else false after
+// the refusal's line in messages.
+bool first_word_runs_in_tree(const std::string& command, bool extra_tool, const std::string& dir,
+                             FILE* messages);

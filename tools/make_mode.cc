@@ -149,13 +149,11 @@ bool make_package_from(MakeRequest& request, const std::string& archive_path,
 // A command that cannot run is refused before the tree is compressed.
 bool refuse_commands_missing_from_tree(const MakeRequest& request, FILE* messages) {
   const PackageContents& contents = request.contents;
-  std::string refusal =
-      refuse_first_word_in_tree(contents.command_template, false, request.attachment_path);
-  if (refusal.empty() && contents.has_extra_tool) {
-    refusal =
-        refuse_first_word_in_tree(contents.extra_tool_command, true, request.attachment_path);
-  }
-  return refusal.empty() || report_failure(messages, refusal);
+  return first_word_runs_in_tree(contents.command_template, false, request.attachment_path,
+                                 messages) &&
+         (!contents.has_extra_tool ||
+          first_word_runs_in_tree(contents.extra_tool_command, true, request.attachment_path,
+                                  messages));
 }
 
 bool make_package_from_directory(MakeRequest& request, FILE* messages) {

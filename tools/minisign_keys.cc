@@ -269,23 +269,25 @@ SignatureCheck check_signature(const MinisignSignature& signature, const PublicK
   return SignatureCheck::kGood;
 }
 
-std::string trusted_comment_problem(const std::string& comment) {
+bool trusted_comment_fits(const std::string& comment, FILE* messages) {
   if (comment.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
-    return "the trusted comment must be one line of text";
+    return report_failure(messages, "the trusted comment must be one line of text");
   }
   if (comment.size() > kMaxTrustedComment) {
-    return "the trusted comment is longer than " + std::to_string(kMaxTrustedComment) + " bytes";
+    return report_failure(messages, "the trusted comment is longer than " +
+                                        std::to_string(kMaxTrustedComment) + " bytes");
   }
   for (const char* reversed : {package_layout::kVersionMarkerReversed,
                                package_layout::kExtraToolMarkerReversed}) {
     std::string marker(reversed);
     marker.assign(marker.rbegin(), marker.rend());
     if (comment.find(marker) != std::string::npos) {
-      return "the trusted comment holds the marker text " + marker +
-             ", which an older launcher's scan could take for the trailer";
+      return report_failure(messages, "the trusted comment holds the marker text " + marker +
+                                          ", which an older launcher's scan could take for the "
+                                          "trailer");
     }
   }
-  return "";
+  return true;
 }
 
 std::string default_trusted_comment(long long timestamp, const std::string& file_name) {

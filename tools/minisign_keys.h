@@ -60,10 +60,10 @@ enum class SignatureCheck {
 SignatureCheck check_signature(const MinisignSignature& signature, const PublicKey& key,
                                const Digest& prehash);
 
-// Why a trusted comment cannot go into a seal, or an empty text: it must be
-// one line, and hold neither marker text, or an older launcher's backward
-// scan could take it for the trailer.
-std::string trusted_comment_problem(const std::string& comment);
+// Whether a trusted comment may go into a seal: it must be one line, and
+// hold neither marker text, or an older launcher's backward scan could take
+// it for the trailer. False after the reason's line in messages.
+bool trusted_comment_fits(const std::string& comment, FILE* messages);
 
 // minisign's own form: "timestamp:<seconds>\tfile:<name>\thashed".
 std::string default_trusted_comment(long long timestamp, const std::string& file_name);

@@ -20,7 +20,7 @@ constexpr int64_t kExtraToolProbeReach =
 // How the seal is signed: not at all without a key.
 struct SealSigning {
   const SecretKey* key = nullptr;
-  std::string trusted_comment;  // checked with trusted_comment_problem
+  std::string trusted_comment;  // checked with trusted_comment_fits
 };
 
 struct PackageContents {

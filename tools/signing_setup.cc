@@ -48,8 +48,7 @@ bool settle_trusted_comment(const SigningRequest& request, const std::string& pa
   } else {
     comment = default_trusted_comment(seconds, file_name_of(package_path));
   }
-  std::string problem = trusted_comment_problem(comment);
-  return problem.empty() || report_failure(messages, problem);
+  return trusted_comment_fits(comment, messages);
 }
 
 }  // namespace
