@@ -5,8 +5,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include "tests/listed_zip.h"
 #include "tests/test_support.h"
-#include "tools/archive_listing.h"
 #include "tools/directory_zipper.h"
 
 namespace {
@@ -48,8 +48,7 @@ TEST_F(DirectoryLinks, LinksInsideArePackedAsTheirTargets) {
   std::string zip = scratch / "links.zip";
   ASSERT_TRUE(zip_directory_tree(root, zip, stderr));
 
-  std::vector<ArchiveEntry> entries;
-  ASSERT_TRUE(list_archive_entries(zip, entries, stderr));
+  std::vector<ListedEntry> entries = listed_zip_entries(zip);
   std::vector<std::string> names;
   for (const auto& entry : entries) names.push_back(entry.name);
   EXPECT_EQ(names, (std::vector<std::string>{"absolute.so", "current/", "current/data.txt", "lib/",
@@ -57,11 +56,11 @@ TEST_F(DirectoryLinks, LinksInsideArePackedAsTheirTargets) {
                                              "versions/1.0/data.txt"}));
   for (const auto& entry : entries) {
     if (entry.name == "lib/a.so" || entry.name == "absolute.so") {
-      EXPECT_EQ(entry.mode, 0100755u) << entry.name;
-      EXPECT_EQ(entry.time, entries[5].time) << entry.name;
+      EXPECT_EQ(recorded_mode(entry), 0100755u) << entry.name;
+      EXPECT_EQ(entry.modified, entries[5].modified) << entry.name;
     }
     if (entry.name == "current/") {
-      EXPECT_EQ(entry.mode, 040750u);
+      EXPECT_EQ(recorded_mode(entry), 040750u);
     }
   }
 

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "base/memory_lines.h"
+#include "tests/listed_zip.h"
 #include "tests/test_support.h"
-#include "tools/archive_listing.h"
 #include "tools/directory_zipper.h"
 
 namespace {
@@ -88,10 +88,10 @@ TEST_F(Reproducible, TheMakersTimeZoneDoesNotShow) {
   settings.source_date_epoch = kEpoch;
   make_tree(tree, kEpoch + 3600);
   ASSERT_TRUE(zip_directory_tree(tree, zip, stderr, settings));
-  std::vector<ArchiveEntry> entries;
-  ASSERT_TRUE(list_archive_entries(zip, entries, stderr));
   std::vector<std::string> listed;
-  for (const auto& entry : entries) listed.push_back(entry.name + " " + entry.time);
+  for (const auto& entry : listed_zip_entries(zip)) {
+    listed.push_back(entry.name + " " + recorded_time_text(entry));
+  }
   EXPECT_EQ(listed, (std::vector<std::string>{"bin/ 2020-09-13 12:26:40",
                                               "bin/tool 2020-09-13 12:26:40",
                                               "new.txt 2020-09-13 12:26:40",

@@ -14,9 +14,9 @@
 
 #include "package/package_reader.h"
 #include "tests/launcher_reading.h"
+#include "tests/listed_zip.h"
 #include "tests/test_support.h"
 #include "tests/zip_fixtures.h"
-#include "tools/archive_listing.h"
 #include "tools/directory_zipper.h"
 
 namespace {
@@ -138,16 +138,15 @@ TEST_F(Generator, PackageFromADirectory) {
 TEST_F(Generator, ArchiveKeepsNamesOrderModesAndTimes) {
   std::string zip = scratch / "payload.zip";
   ASSERT_TRUE(zip_directory_tree(payload, zip, stderr));
-  std::vector<ArchiveEntry> entries;
-  ASSERT_TRUE(list_archive_entries(zip, entries, stderr));
+  std::vector<ListedEntry> entries = listed_zip_entries(zip);
   const auto& expected = payload_entries();
   ASSERT_EQ(entries.size(), expected.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(expected[i].name);
     EXPECT_EQ(entries[i].name, expected[i].name);
-    EXPECT_EQ(entries[i].size, expected[i].content.size());
-    EXPECT_EQ(entries[i].mode, expected[i].mode);
-    EXPECT_EQ(entries[i].time, local_time_text(expected[i].time));
+    EXPECT_EQ(entries[i].uncompressed_size, expected[i].content.size());
+    EXPECT_EQ(recorded_mode(entries[i]), expected[i].mode);
+    EXPECT_EQ(recorded_time_text(entries[i]), local_time_text(expected[i].time));
   }
 
   // Another unzipper gives back the same tree, contents and modes.

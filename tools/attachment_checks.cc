@@ -8,10 +8,8 @@
 
 #include "base/printable_text.h"
 #include "command/near_words.h"
-#include "extract/archive_file.h"
 #include "extract/entry_names.h"
 #include "extract/extraction_plan.h"
-#include "tools/entry_checks.h"
 #include "tools/generator_messages.h"
 
 namespace {
@@ -39,19 +37,23 @@ bool is_one_of(const std::string& word, const char* const (&words)[N]) {
 
 // The launcher writes the entry as a file with the mode its record holds;
 // a link would be a file holding the link's target.
-bool is_executable_file(const AttachmentEntry& entry) {
-  unsigned mode = static_cast<unsigned>(entry.info.external_fa >> 16);
-  return entry.verdict.verdict == Verdict::kWritten &&
-         !is_directory_entry(entry.name) && !S_ISLNK(mode) &&
-         (mode & 0111) != 0;
+bool is_executable_file(const ListedEntry& entry, const EntryVerdict& verdict) {
+  unsigned mode = static_cast<unsigned>(entry.external_attributes >> 16);
+  return verdict.verdict == Verdict::kWritten && !is_directory_entry(entry.name) &&
+         !S_ISLNK(mode) && (mode & 0111) != 0;
 }
 
-bool names_executable_file(const std::string& word, const std::vector<AttachmentEntry>& entries) {
+bool names_executable_file(const std::string& word, const ArchivePlan& archive) {
   if (word.empty() || word[0] == '/') return false;
   std::string target = resolved_name(word);
-  return std::any_of(entries.begin(), entries.end(), [&target](const AttachmentEntry& entry) {
-    return is_executable_file(entry) && resolved_name(entry.name) == target;
-  });
+  for (size_t i = 0; i < archive.entries.size(); ++i) {
+    const ListedEntry& entry = archive.entries[i];
+    if (is_executable_file(entry, archive.plan.entries[i].verdict) &&
+        resolved_name(entry.name) == target) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string first_word(const std::string& command) {
@@ -70,13 +72,12 @@ std::string not_executable(const std::string& what, const std::string& word) {
 }
 
 void check_first_word(const std::string& command, const std::string& what,
-                      const std::vector<AttachmentEntry>& entries,
-                      std::vector<CommandFinding>& findings) {
+                      const ArchivePlan& archive, std::vector<CommandFinding>& findings) {
   std::string word = first_word(command);
   if (!is_plain(word)) {
     findings.push_back(
         {false, "cannot check " + what + "'s first word '" + printable_text(word) + "'"});
-  } else if (!names_executable_file(word, entries)) {
+  } else if (!names_executable_file(word, archive)) {
     findings.push_back({true, not_executable(what, word)});
   }
 }
@@ -174,39 +175,6 @@ std::vector<CommandFinding> check_command_placeholders(const std::string& comman
   return findings;
 }
 
-AttachmentEntries read_attachment_entries(const ArchiveSource& source) {
-  AttachmentEntries result;
-  ArchivePlan archive = read_archive_plan(source);
-  result.opened = archive.opened;
-  result.listed = archive.listed;
-  result.listing_failure = archive.listing_failure;
-  if (!result.listing_failure.empty() && result.listing_failure.back() == '\n') {
-    result.listing_failure.pop_back();
-  }
-  if (!archive.listed) return result;
-  ArchiveFile file = open_archive_file(source);
-  if (file.handle == nullptr) {
-    result.opened = false;
-    return result;
-  }
-  for (size_t i = 0; i < archive.entries.size(); ++i) {
-    AttachmentEntry entry;
-    entry.position = archive.entries[i].position;
-    entry.verdict = archive.plan.entries[i].verdict;
-    if (unzGoToFilePos64(file.handle, &entry.position) != UNZ_OK ||
-        !read_entry_record(file.handle, entry.info, entry.name)) {
-      std::memset(&entry.info, 0, sizeof entry.info);
-      entry.name = archive.entries[i].name;
-    }
-    if (entry.verdict.verdict != Verdict::kWritten) {
-      entry.reason = describe_verdict(archive.entries, archive.plan, i);
-    }
-    result.entries.push_back(std::move(entry));
-  }
-  unzClose(file.handle);
-  return result;
-}
-
 bool first_word_runs_in_tree(const std::string& command, bool extra_tool, const std::string& dir,
                              FILE* messages) {
   std::string word = first_word(command);
@@ -219,10 +187,10 @@ bool first_word_runs_in_tree(const std::string& command, bool extra_tool, const 
 }
 
 std::vector<CommandFinding> check_stored_command(const std::string& command, bool extra_tool,
-                                                 const std::vector<AttachmentEntry>& entries,
+                                                 const ArchivePlan& archive,
                                                  bool allow_unknown_placeholders) {
   std::vector<CommandFinding> findings;
-  check_first_word(command, what_is_checked(extra_tool), entries, findings);
+  check_first_word(command, what_is_checked(extra_tool), archive, findings);
   for (CommandFinding& finding :
        check_command_placeholders(command, extra_tool, allow_unknown_placeholders)) {
     findings.push_back(std::move(finding));

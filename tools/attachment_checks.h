@@ -3,35 +3,11 @@
 // that each stored command starts a program the attachment holds.
 #pragma once
 
-#include <minizip/unzip.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "extract/extraction_plan.h"
-
-struct AttachmentEntry {
-  std::string name;  // whole, as stored, however long
-  unz64_file_pos position;
-  unz_file_info64 info;
-  EntryVerdict verdict;
-  std::string reason;  // the verdict's reason in words; empty when written
-};
-
-struct AttachmentEntries {
-  bool opened = false;  // else nothing else is filled
-  // False when the launcher cannot walk the central directory to the end
-  // its end record gives, and writes nothing; listing_failure holds its
-  // line, without the line end.
-  bool listed = false;
-  std::string listing_failure;
-  std::vector<AttachmentEntry> entries;  // as the launcher lists them
-};
-
-// Reads the source's entries and the launcher's verdicts on them; nothing
-// is written.
-AttachmentEntries read_attachment_entries(const ArchiveSource& source);
 
 struct CommandFinding {
   bool refuses;  // the package could never run its command
@@ -50,11 +26,11 @@ std::vector<CommandFinding> check_command_placeholders(const std::string& comman
                                                        bool extra_tool, bool allow_unknown);
 
 // All findings on a stored command: its first word must name an executable
-// file among the entries the launcher writes; then its placeholders'.
-// --verify allows unknown placeholders: in a written package they are
-// warnings, never problems.
+// file among the entries the launcher writes, as the launcher lists and
+// plans them; then its placeholders'. --verify allows unknown
+// placeholders: in a written package they are warnings, never problems.
 std::vector<CommandFinding> check_stored_command(const std::string& command, bool extra_tool,
-                                                 const std::vector<AttachmentEntry>& entries,
+                                                 const ArchivePlan& archive,
                                                  bool allow_unknown_placeholders);
 
 // The same refusal of the first word, found from a directory before it is

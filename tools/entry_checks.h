@@ -1,24 +1,20 @@
 // What the generator says of an archive entry beyond the launcher's verdict
-// on it (extract/extraction_plan.h), and how it reads entries whole.
+// on it (extract/extraction_plan.h), and the entry's name as it prints it.
 #pragma once
 
-#include <minizip/unzip.h>
-
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "extract/archive_file.h"
+#include "extract/listed_archive.h"
+
 // Warnings for an entry that the launcher writes otherwise than its maker
 // meant: a symbolic link becomes a plain file holding the link's target.
-std::vector<std::string> entry_warnings(const unz_file_info64& info, const std::string& name);
+// name: the entry's whole, from whole_entry_name.
+std::vector<std::string> entry_warnings(const ListedEntry& entry, const std::string& name);
 
-// Reads the current entry's name whole. False when the record cannot be read.
-bool read_entry_record(unzFile zip, unz_file_info64& info, std::string& name);
-
-using EntryVisitor = std::function<void(const unz_file_info64& info, const std::string& name)>;
-
-// Calls visit for every entry in central-directory order, with the archive's
-// current entry on it: as many as the end record counts, as the launcher
-// walks them (the library's own end test reads on past a count of 65,535).
-// False when a record could not be reached or read.
-bool visit_entries(unzFile zip, const EntryVisitor& visit);
+// The entry's name whole, as stored, however long: the listing keeps only
+// the first 256 bytes that the launcher reads, and the generator names a
+// longer entry whole when it refuses it. The listed name when the record
+// cannot be read again.
+std::string whole_entry_name(const ArchiveSource& source, const ListedEntry& entry);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/printable_text.h"
+#include "extract/extraction_plan.h"
 #include "tools/attachment_checks.h"
 #include "tools/directory_zipper.h"
 #include "tools/entry_checks.h"
@@ -48,17 +49,21 @@ bool resolved_path_within(const std::string& path, const std::string& dir) {
 
 // Entries the launcher would not write are refused, unless the maker means
 // it; what it writes otherwise than meant is named.
-bool check_attachment_entries(const MakeRequest& request, const std::string& shown_path,
-                              const AttachmentEntries& archive, FILE* messages) {
+bool check_attachment_entries(const MakeRequest& request, const ArchiveSource& source,
+                              const std::string& shown_path, const ArchivePlan& archive,
+                              FILE* messages) {
   size_t dropped = 0;
-  for (const AttachmentEntry& entry : archive.entries) {
-    std::string what = "entry " + printable_text(entry.name) + ": ";
-    if (entry.verdict.verdict != Verdict::kWritten) {
+  for (size_t i = 0; i < archive.entries.size(); ++i) {
+    const ListedEntry& entry = archive.entries[i];
+    const std::string name = whole_entry_name(source, entry);
+    std::string what = "entry " + printable_text(name) + ": ";
+    if (archive.plan.entries[i].verdict.verdict != Verdict::kWritten) {
       ++dropped;
-      if (request.allow_dropped_entries) report_warning(messages, what + entry.reason);
-      else report_failure(messages, what + entry.reason);
+      std::string reason = describe_verdict(archive.entries, archive.plan, i);
+      if (request.allow_dropped_entries) report_warning(messages, what + reason);
+      else report_failure(messages, what + reason);
     }
-    for (const std::string& text : entry_warnings(entry.info, entry.name)) {
+    for (const std::string& text : entry_warnings(entry, name)) {
       report_warning(messages, what + text);
     }
   }
@@ -86,12 +91,11 @@ std::vector<CommandFinding> findings_on_commands(const PackageContents& contents
 // A command whose program is not in the attachment can never run. Its
 // placeholders' refusals came before anything was zipped; their warnings
 // come here, with the package.
-bool check_commands(const MakeRequest& request, const AttachmentEntries& archive,
-                    FILE* messages) {
+bool check_commands(const MakeRequest& request, const ArchivePlan& archive, FILE* messages) {
   const bool allow = request.allow_unknown_placeholders;
   std::vector<CommandFinding> findings = findings_on_commands(
       request.contents, [&archive, allow](const std::string& command, bool extra_tool) {
-        return check_stored_command(command, extra_tool, archive.entries, allow);
+        return check_stored_command(command, extra_tool, archive, allow);
       });
   bool refused = false;
   for (const auto& finding : findings) {
@@ -125,10 +129,18 @@ bool refuse_placeholder_mistakes(const MakeRequest& request, FILE* messages) {
           "; no package written (--allow-unknown-placeholders writes it anyway)");
 }
 
+// The listing's failure without its line end, to be quoted in a sentence.
+std::string listing_failure_text(const ArchivePlan& archive) {
+  std::string text = archive.listing_failure;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 // The archive as the launcher will read it, before anything is written.
 bool make_package_from(MakeRequest& request, const std::string& archive_path,
                        const std::string& shown_path, FILE* messages) {
-  AttachmentEntries archive = read_attachment_entries(ArchiveSource{archive_path});
+  const ArchiveSource source{archive_path};
+  ArchivePlan archive = read_archive_plan(source);
   if (!archive.opened) {
     return report_failure(messages, "not a ZIP archive that can be opened: " + shown_path);
   }
@@ -136,9 +148,9 @@ bool make_package_from(MakeRequest& request, const std::string& archive_path,
     return report_failure(messages, "the launcher cannot walk the central directory of " +
                                         shown_path +
                                         " to the end its end record gives, and would write "
-                                        "nothing (" + archive.listing_failure + ")");
+                                        "nothing (" + listing_failure_text(archive) + ")");
   }
-  if (!check_attachment_entries(request, shown_path, archive, messages) ||
+  if (!check_attachment_entries(request, source, shown_path, archive, messages) ||
       !check_commands(request, archive, messages)) {
     return false;
   }

@@ -2,6 +2,8 @@
 // rules, for --verify.
 #pragma once
 
+#include <minizip/unzip.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -9,7 +11,6 @@
 
 #include "package/launcher_architecture.h"
 #include "package/package_reader.h"
-#include "tools/archive_listing.h"
 
 // How reading a package's layout went: read, or why not, in words that the
 // generator prints as its failure and --verify reports as a problem.

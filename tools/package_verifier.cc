@@ -59,13 +59,13 @@ const Architecture* check_launcher_architecture(const InspectedPackage& package,
 // writes, and its placeholders must be placeholders.
 void check_commands(InspectedPackage& package, CheckFindings& findings) {
   if (!package.read_entries()) return;  // the check has said why
-  AttachmentEntries archive = read_attachment_entries(package.attachment());
+  const ArchivePlan& archive = package.entries();
   const PackageTrailer& trailer = package.trailer();
   std::vector<CommandFinding> found =
-      check_stored_command(trailer.command_template, false, archive.entries, true);
+      check_stored_command(trailer.command_template, false, archive, true);
   if (trailer.has_extra_tool) {
     std::vector<CommandFinding> extra =
-        check_stored_command(trailer.extra_tool_command, true, archive.entries, true);
+        check_stored_command(trailer.extra_tool_command, true, archive, true);
     found.insert(found.end(), extra.begin(), extra.end());
   }
   for (const CommandFinding& finding : found) {
