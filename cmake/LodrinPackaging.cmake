@@ -44,7 +44,7 @@ set(CPACK_PACKAGE_VERSION ${LODRIN_SUITE_VERSION})
 set(CPACK_PACKAGE_VENDOR "lodrin")
 set(CPACK_PACKAGE_CONTACT "${LODRIN_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LODRIN_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "self-extracting launcher for a tool shipped with its data")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "self-extracting launcher for a program shipped with its data")
 # CPack puts the summary first; this is the extended description below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "A lodrin package is one executable file: the launcher, a ZIP archive and

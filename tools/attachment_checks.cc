@@ -123,7 +123,8 @@ std::string meant_placeholder(const std::string& name, bool extra_tool) {
 }
 
 // A %word% that no command expands; or, left open, one near a placeholder.
-// Passed on as it is, the tool would get the text instead of the value.
+// Passed on as it is, the packaged program would get the text instead of the
+// value.
 void check_unknown_placeholder(const PercentWord& word, bool extra_tool, const std::string& what,
                                bool allow_unknown, std::vector<CommandFinding>& findings) {
   std::string meant = meant_placeholder(word.name, extra_tool);

@@ -18,7 +18,7 @@ struct CommandFinding {
 // attachment. A %word% that is no placeholder, a case variant (%ARGV%), a
 // '_' for a '-' (%current_dir%) and one near a placeholder but left open
 // (%argv) refuse the package, unless allow_unknown makes them warnings: the
-// tool would get the text instead of the value. A placeholder only the
+// packaged program would get the text instead of the value. A placeholder only the
 // other command expands is a warning, and so is a command without
 // "%argv%", which never gets the package's arguments. extra_tool: the extra
 // tool command, which expands only "%device%" and needs no "%argv%".

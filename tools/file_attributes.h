@@ -1,6 +1,6 @@
 // What a package keeps when it is sealed anew: the new file takes the old
 // one's owner, mode and extended attributes (file capabilities, ACLs), so
-// that a setuid tool or one given a capability stays what it was.
+// that a setuid package or one given a capability stays what it was.
 #pragma once
 
 #include <sys/stat.h>
