@@ -9,8 +9,8 @@
 #include "tools/directory_zipper.h"
 #include "tools/package_writer.h"
 
-// What --make asks for: the launcher, the attachment, the stored commands
-// and where the package goes.
+// What making a package asks for: the launcher, the attachment, the stored
+// commands and where the package goes.
 struct MakeRequest {
   std::string launcher_path;                   // empty: the one installed
   const Architecture* architecture = nullptr;  // --arch, when given
