@@ -23,12 +23,6 @@
 
 namespace {
 
-// An archive that opened, and the source it opened from.
-struct OpenedArchive {
-  ArchiveFile file;
-  ArchiveSource source;
-};
-
 // A descriptor every entry is named relative to; -1 with errno set when the
 // directory is missing or may not be searched, as a change into it would
 // fail.
@@ -159,7 +153,7 @@ ExtractResult run_workers(const EntryWorker& shape, const ArchiveSource& source,
 
 // What every worker starts from; dir_fd -1 for a check, which writes
 // nothing.
-EntryWorker worker_shape(const OpenedArchive& archive, int dir_fd,
+EntryWorker worker_shape(const ListedArchive& archive, int dir_fd,
                          const ExtractionSettings& settings, SharedRun& run,
                          ExtractionReport* report) {
   EntryWorker shape;
@@ -196,25 +190,26 @@ ExtractResult end_refused(const std::vector<ListedEntry>& entries, const Extract
   return ExtractResult::kEntryFailed;
 }
 
-// Lists the entries, plans them, makes the planned directories and runs
-// the entries on the workers.
-ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
+// Plans the listed entries, unless a check's plan is given, makes the
+// planned directories and runs the entries on the workers.
+ExtractResult extract_listed_entries(const ListedArchive& archive, int dir_fd,
                                      const ExtractionSettings& settings, FILE* messages,
                                      ExtractionReport* report) {
   ExtractionSettings own = settled(settings);
-  std::vector<ListedEntry> listed;
   ExtractionPlan planned;
   const bool reused = own.planned != nullptr && !own.writes_files && own.planned->listed;
   if (!reused) {
-    if (!list_entries(archive.file, listed, messages)) return ExtractResult::kEntryFailed;
+    // The listing's lines, where the extraction once listed for itself.
+    std::fwrite(archive.listing_failure.data(), 1, archive.listing_failure.size(), messages);
+    if (!archive.listed) return ExtractResult::kEntryFailed;
     if (stop_requested(settings.stop_signal)) return ExtractResult::kInterrupted;
-    planned = plan_extraction(archive.file, listed, own, own.workers);
+    planned = plan_extraction(archive.file, archive.entries, own, own.workers);
   }
-  const std::vector<ListedEntry>& entries = reused ? own.planned->entries : listed;
+  const std::vector<ListedEntry>& entries = reused ? own.planned->entries : archive.entries;
   const ExtractionPlan& plan = reused ? own.planned->plan : planned;
   if (plan.refused) return end_refused(entries, plan, own, messages, report);
-  // A run lists and plans for itself: its plan is its own to mark.
-  if (own.writes_files) make_planned_directories(dir_fd, listed, planned);
+  // A run plans for itself: its plan is its own to mark.
+  if (own.writes_files) make_planned_directories(dir_fd, archive.entries, planned);
   // A check holds every entry's lines for the report instead.
   FILE* printed = own.writes_files ? messages : nullptr;
   SharedRun run{entries, plan, EntryReports(plan.entry_count, printed)};
@@ -225,7 +220,6 @@ ExtractResult extract_listed_entries(const OpenedArchive& archive, int dir_fd,
   return result;
 }
 
-
 }  // namespace
 
 ExtractResult extract_archive(const ArchiveSource& source, const std::string& extraction_dir,
@@ -233,34 +227,35 @@ ExtractResult extract_archive(const ArchiveSource& source, const std::string& ex
                               ExtractionReport* report) {
   // Only the archive named: in a staging directory others can write to,
   // any other name may hold what another user planted.
-  OpenedArchive archive{open_archive_file(source), source};
-  if (archive.file.handle == nullptr) return ExtractResult::kArchiveNotOpened;
+  return extract_archive(list_archive(source), extraction_dir, settings, messages, report);
+}
+
+ExtractResult extract_archive(const ListedArchive& archive, const std::string& extraction_dir,
+                              const ExtractionSettings& settings, FILE* messages,
+                              ExtractionReport* report) {
+  if (!archive.opened) return ExtractResult::kArchiveNotOpened;
   int dir_fd = -1;
   if (settings.writes_files && (dir_fd = open_extraction_directory(extraction_dir)) == -1) {
     if (report != nullptr) report->directory_error = errno;
-    unzClose(archive.file.handle);
     return ExtractResult::kDirectoryNotEntered;
   }
   ExtractResult result = extract_listed_entries(archive, dir_fd, settings, messages, report);
   if (dir_fd != -1) close(dir_fd);
-  unzClose(archive.file.handle);
   return result;
 }
 
 bool measure_archive(const ArchiveSource& source, uint64_t block_size, ArchiveNeeds& needs) {
-  ArchiveFile file = open_archive_file(source);
-  if (file.handle == nullptr) return false;
-  // The walk's lines are the extraction's to print.
-  MemoryLines discarded;
-  std::vector<ListedEntry> entries;
-  bool listed = discarded.file() != nullptr && list_entries(file, entries, discarded.file());
+  return measure_archive(list_archive(source), block_size, needs);
+}
+
+bool measure_archive(const ListedArchive& archive, uint64_t block_size, ArchiveNeeds& needs) {
+  if (!archive.opened) return false;
   needs = ArchiveNeeds();
-  needs.refused = listed && is_archive_refused(file, entries);
-  unzClose(file.handle);
-  if (!listed) return false;
+  needs.refused = archive.listed && is_archive_refused(archive.file, archive.entries);
+  if (!archive.listed) return false;
   if (needs.refused) return true;
-  needs.entries = entries.size();
-  for (const ListedEntry& entry : entries) {
+  needs.entries = archive.entries.size();
+  for (const ListedEntry& entry : archive.entries) {
     // A placeholder size is written until the data ends, which the library
     // stops at the placeholder's value: the most it may write.
     uint64_t size = entry.uncompressed_size;

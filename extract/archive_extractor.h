@@ -7,6 +7,7 @@
 
 #include "extract/extraction_settings.h"
 #include "extract/extraction_types.h"
+#include "extract/listed_archive.h"
 
 // Unpacks the archive at the source into extraction_dir, without changing
 // the working directory, as the settings say. The extractor's lines go to
@@ -20,6 +21,14 @@
 // messages. Entries whose names the launcher refuses are passed over
 // unread, as a run does.
 ExtractResult extract_archive(const ArchiveSource& source, const std::string& extraction_dir,
+                              const ExtractionSettings& settings, FILE* messages,
+                              ExtractionReport* report = nullptr);
+
+// The same for an archive opened and listed already: a run lists once for
+// its space check, progress line and extraction; a check given
+// settings.planned passes that plan's archive. Its first worker reads
+// through the listing's handle.
+ExtractResult extract_archive(const ListedArchive& archive, const std::string& extraction_dir,
                               const ExtractionSettings& settings, FILE* messages,
                               ExtractionReport* report = nullptr);
 
@@ -40,3 +49,4 @@ struct ArchiveNeeds {
 // where its data lies, only. False, silently, when the archive does not open
 // or its directory cannot be walked: the extraction then says what is wrong.
 bool measure_archive(const ArchiveSource& source, uint64_t block_size, ArchiveNeeds& needs);
+bool measure_archive(const ListedArchive& archive, uint64_t block_size, ArchiveNeeds& needs);

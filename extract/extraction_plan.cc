@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "base/memory_lines.h"
 #include "base/printable_text.h"
 #include "base/threads.h"
 #include "extract/entry_names.h"
@@ -150,24 +149,13 @@ ExtractionPlan plan_extraction(const ArchiveFile& file, const std::vector<Listed
 
 ArchivePlan read_archive_plan(const ArchiveSource& source) {
   ArchivePlan result;
-  ArchiveFile file = open_archive_file(source);
-  if (file.handle == nullptr) return result;
-  result.opened = true;
-  MemoryLines lines;
-  if (lines.file() != nullptr) {
-    result.listed = list_entries(file, result.entries, lines.file());
-    if (!result.listed) result.listing_failure = lines.take();
-  }
-  if (result.listed) {
-    // Planned as a check plans, on as many workers as it takes, so that a
-    // check reuses this plan instead of reading every local header again.
-    ExtractionSettings settings;
-    settings.pages = read_page_sizes();
-    settings.writes_files = false;
-    result.plan = plan_extraction(file, result.entries, settings, thread_budget());
-  } else {
-    result.entries.clear();
-  }
-  unzClose(file.handle);
+  static_cast<ListedArchive&>(result) = list_archive(source);
+  if (!result.listed) return result;
+  // Planned as a check plans, on as many workers as it takes, so that a
+  // check reuses this plan instead of reading every local header again.
+  ExtractionSettings settings;
+  settings.pages = read_page_sizes();
+  settings.writes_files = false;
+  result.plan = plan_extraction(result.file, result.entries, settings, thread_budget());
   return result;
 }

@@ -74,20 +74,16 @@ struct ExtractionPlan {
 ExtractionPlan plan_extraction(const ArchiveFile& file, const std::vector<ListedEntry>& entries,
                                const ExtractionSettings& settings, unsigned most_workers);
 
-// An archive read as the launcher reads it, and its plan.
-struct ArchivePlan {
-  bool opened = false;  // else nothing else is filled
-  // False when the launcher cannot walk the central directory to its
-  // recorded end: it writes nothing, after listing_failure (its line).
-  bool listed = false;
-  std::string listing_failure;
-  std::vector<ListedEntry> entries;
+// An archive read as the launcher reads it, still open, and its plan (empty
+// unless listed).
+struct ArchivePlan : ListedArchive {
   ExtractionPlan plan;
 };
 
-// Reads the source's central directory and plans an extraction with the
+// Opens and lists the source's archive and plans an extraction with the
 // launcher's settings for a check, which writes nothing; the verdicts are
-// those of a run.
+// those of a run. A check given this plan reads the archive through its
+// handle, listing and planning nothing again.
 ArchivePlan read_archive_plan(const ArchiveSource& source);
 
 // The reason for the verdict the plan gives entries[index], in words.

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/little_endian.h"
+#include "base/memory_lines.h"
 #include "extract/entry_names.h"
 #include "extract/output_files.h"
 
@@ -236,6 +238,41 @@ bool list_entries(const ArchiveFile& file, std::vector<ListedEntry>& entries, FI
   if (size_known && walked_size(entries, header_length) == end.size) return true;
   std::fprintf(messages, "error %d with zipfile in unzGoToNextFile\n", kBadZipFile);
   return false;
+}
+
+ListedArchive::~ListedArchive() {
+  if (file.handle != nullptr) unzClose(file.handle);
+}
+
+ListedArchive::ListedArchive(ListedArchive&& other) noexcept { *this = std::move(other); }
+
+ListedArchive& ListedArchive::operator=(ListedArchive&& other) noexcept {
+  if (this == &other) return *this;
+  if (file.handle != nullptr) unzClose(file.handle);
+  source = std::move(other.source);
+  file = other.file;
+  other.file = ArchiveFile();
+  opened = other.opened;
+  listed = other.listed;
+  listing_failure = std::move(other.listing_failure);
+  entries = std::move(other.entries);
+  return *this;
+}
+
+ListedArchive list_archive(const ArchiveSource& source) {
+  ListedArchive archive;
+  archive.source = source;
+  archive.file = open_archive_file(source);
+  archive.opened = archive.file.handle != nullptr;
+  if (!archive.opened) return archive;
+  // Held for the extraction, which prints them where it would have listed.
+  MemoryLines lines;
+  if (lines.file() != nullptr) {
+    archive.listed = list_entries(archive.file, archive.entries, lines.file());
+    archive.listing_failure = lines.take();
+  }
+  if (!archive.listed) archive.entries.clear();
+  return archive;
 }
 
 std::vector<EntryExtent> read_entry_extents(const ArchiveFile& file,

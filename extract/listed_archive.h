@@ -54,6 +54,32 @@ struct ListedEntry {
 // entries than the directory holds.
 bool list_entries(const ArchiveFile& file, std::vector<ListedEntry>& entries, FILE* messages);
 
+// An archive opened, and its central directory listed, once: what every
+// step that reads it is given (a run's space check, progress line and
+// extraction; a check's plan and its reading through). The handle stays
+// open as long as the record, which closes it.
+struct ListedArchive {
+  ListedArchive() = default;
+  ~ListedArchive();
+  ListedArchive(ListedArchive&& other) noexcept;
+  ListedArchive& operator=(ListedArchive&& other) noexcept;
+
+  ArchiveSource source;
+  ArchiveFile file;     // a null handle when the archive did not open
+  bool opened = false;  // else nothing else is filled
+  // False when the launcher cannot walk the central directory to its
+  // recorded end: it writes nothing, after listing_failure (its line).
+  bool listed = false;
+  // The listing's lines, for the extraction to print where it would have
+  // listed; a listed archive has none, unless its entry count could not be
+  // read.
+  std::string listing_failure;
+  std::vector<ListedEntry> entries;  // empty unless listed
+};
+
+// Opens the archive at the source and lists it; nothing is printed.
+ListedArchive list_archive(const ArchiveSource& source);
+
 // Where an entry's bytes lie in the archive: its local header, the local
 // name and extra field, and its compressed data, [start, end).
 struct EntryExtent {

@@ -183,7 +183,7 @@ void check_entries(InspectedPackage& package, const CheckSettings& settings, Pac
     UnpackProgress progress(path.substr(path.rfind('/') + 1),
                             settings.progress_after_ms < 0 ? 0 : bytes_to_check(archive),
                             data.unpacked_bytes, settings.progress_after_ms);
-    extract_archive(package.attachment(), std::string(), extraction, stdout, &data);
+    extract_archive(archive, std::string(), extraction, stdout, &data);
   }
   if (data.entry_failures.size() != archive.entries.size()) {
     findings.problem("the attachment cannot be read through");
