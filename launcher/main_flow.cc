@@ -214,29 +214,24 @@ ExtractionSettings extraction_settings(const Run& run) {
 // The attachment goes out to archive.zip on a thread of its own while the
 // extraction reads it inside the package. The extraction's lines wait for
 // the copy, so that a failed copy ends the run as it always did, with its
-// own message alone. Where no lines can be held, the extraction reads what
-// was copied out, through the descriptor it was written with.
-int extract_while_copying(Run& run, const PackageTrailer& trailer, int archive_fd) {
-  int package_fd = run.package_file.fd();
+// own message alone. Where no lines can be held, the extraction waits for
+// the copy and prints as it goes.
+int extract_while_copying(Run& run, const ArchiveSource& archive) {
   MemoryLines held;
   ExtractResult extracted = ExtractResult::kArchiveNotOpened;
   ExtractionReport report;
-  {
-    AttachmentCopy copy(package_fd, trailer, archive_fd);
-    if (held.file() != nullptr) {
-      ArchiveSource in_package{run.archive.path, package_fd, trailer.attachment_start,
-                               trailer.attachment_length};
-      // Erased as the extraction ends, before any line is written.
-      UnpackProgress progress(file_name(run.context.self_path), bytes_to_unpack(in_package),
-                              report.unpacked_bytes,
-                              progress_delay_ms(std::getenv("LODRIN_PROGRESS_AFTER_MS"), stderr));
-      extracted = extract_archive(in_package, run.extraction_dir, extraction_settings(run),
-                                  held.file(), &report);
-    }
-    if (report_attachment_copy(trailer, run.archive, copy.finish(), stderr) !=
-        PackageReadResult::kRead) {
-      return kLauncherFailure;
-    }
+  auto extract_held = [&] {
+    if (held.file() == nullptr) return;
+    // Erased as the extraction ends, before any line is written.
+    UnpackProgress progress(file_name(run.context.self_path), bytes_to_unpack(archive),
+                            report.unpacked_bytes,
+                            progress_delay_ms(std::getenv("LODRIN_PROGRESS_AFTER_MS"), stderr));
+    extracted = extract_archive(archive, run.extraction_dir, extraction_settings(run),
+                                held.file(), &report);
+  };
+  if (copy_attachment_out(run.package_file.fd(), run.package, run.staging_dir, run.archive,
+                          stderr, extract_held) != PackageReadResult::kRead) {
+    return kLauncherFailure;
   }
   bool extracted_in_place = held.file() != nullptr;
   if (!extracted_in_place && run_signal_received()) return kStoppedBySignal;
@@ -245,22 +240,10 @@ int extract_while_copying(Run& run, const PackageTrailer& trailer, int archive_f
   std::string held_lines = held.take();
   std::fwrite(held_lines.data(), 1, held_lines.size(), stdout);
   if (!extracted_in_place) {
-    ArchiveSource copied_out{run.archive.path, archive_fd, 0, trailer.attachment_length};
-    extracted = extract_archive(copied_out, run.extraction_dir, extraction_settings(run), stdout,
+    extracted = extract_archive(archive, run.extraction_dir, extraction_settings(run), stdout,
                                 &report);
   }
   return extraction_result(run, extracted, report.directory_error);
-}
-
-int copy_and_extract(Run& run, const PackageTrailer& trailer) {
-  int archive_fd = -1;
-  if (create_archive_out(run.package_file.fd(), run.staging_dir, run.archive, archive_fd,
-                         stderr) != PackageReadResult::kRead) {
-    return kLauncherFailure;
-  }
-  int result = extract_while_copying(run, trailer, archive_fd);
-  close(archive_fd);
-  return result;
 }
 
 // A named staging directory is waited for while another run has its turn
@@ -311,7 +294,7 @@ int unpack_and_run(Run& run) {
   if (!has_room_for_run(run.staging_dir, trailer.attachment_length, in_package, stderr)) {
     return kLauncherFailure;
   }
-  int result = copy_and_extract(run, trailer);
+  int result = extract_while_copying(run, in_package);
   if (result != 0) return result;
   if (run_signal_received()) return kStoppedBySignal;
   if (run.extract_only) {

@@ -1,5 +1,5 @@
-// Reads the launcher's own executable as a package: first the trailer, then
-// the attachment, copied out as archive.zip.
+// Reads the launcher's own executable as a package: opens it and reads its
+// trailer, which says where the attachment lies.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@ enum class PackageReadResult {
   kRead,
   kPackageUnreadable,    // open, size, seek, trailer or layout version
   kCommandSectionShort,  // command field or attachment length cut short
+  // Copying the attachment out to archive.zip, which the run does next:
   kArchiveNotWritten,    // archive.zip could not be created or written
   kAttachmentShort,      // the package ended inside the attachment; no message
 };
@@ -27,12 +28,6 @@ struct PackageTrailer {
   uint32_t attachment_length = 0;
 };
 
-// The attachment copied out: archive.zip in the staging directory.
-struct CopiedArchive {
-  std::string path;
-  bool written = false;  // the file exists, and is the run's to remove
-};
-
 // Every step below puts its message lines into messages (the launcher
 // passes stderr).
 
@@ -45,17 +40,3 @@ bool open_package(const char* open_path, const std::string& package_path, int& p
 // in messages.
 PackageReadResult read_package_trailer(int package_fd, const std::string& package_path,
                                        PackageTrailer& trailer, FILE* messages);
-
-// The copy of the attachment to staging_dir/archive.zip in three steps, so
-// that a caller can copy on a thread of its own while it reads the
-// attachment in the package: creating archive.zip (the descriptor is open
-// for reading and writing, and the caller's to close; archive.written turns
-// true as soon as the file exists), copying without a word (the count
-// copied, -1 after a failed write, one the file system reports at a close
-// included), and reporting how the copy went.
-PackageReadResult create_archive_out(int package_fd, const std::string& staging_dir,
-                                     CopiedArchive& archive, int& archive_fd, FILE* messages);
-int64_t copy_attachment_bytes(int package_fd, const PackageTrailer& trailer, int archive_fd);
-PackageReadResult report_attachment_copy(const PackageTrailer& trailer,
-                                         const CopiedArchive& archive, int64_t copied,
-                                         FILE* messages);

@@ -1,7 +1,7 @@
 // A package read as a run of the launcher reads it (launcher/main_flow.cc):
-// its file opened, the trailer read, archive.zip created in the staging
-// directory and the attachment copied out on a thread of its own, the
-// steps' messages caught.
+// its file opened, the trailer read, and the attachment copied out to
+// archive.zip in the staging directory by the run's own copy, the steps'
+// messages caught.
 #pragma once
 
 #include <unistd.h>
@@ -32,13 +32,8 @@ inline PackageReadResult read_and_copy_out(const std::string& package_path,
   PackageReadResult result = read_package_trailer(package_fd, package_path, trailer, messages);
   if (result == PackageReadResult::kRead) {
     outcome.package = trailer;
-    int archive_fd = -1;
-    result = create_archive_out(package_fd, staging_dir, outcome.archive, archive_fd, messages);
-    if (result == PackageReadResult::kRead) {
-      AttachmentCopy copy(package_fd, trailer, archive_fd);
-      result = report_attachment_copy(trailer, outcome.archive, copy.finish(), messages);
-      close(archive_fd);
-    }
+    result = copy_attachment_out(package_fd, trailer, staging_dir, outcome.archive, messages,
+                                 [] {});
   }
   close(package_fd);
   return result;
