@@ -11,11 +11,10 @@ namespace {
 
 constexpr uint64_t kMebibyte = 1024 * 1024;
 
-
 }  // namespace
 
 bool has_room_for_run(const std::string& dir, uint64_t attachment_bytes,
-                      const ArchiveSource& archive, FILE* messages) {
+                      const ListedArchive& archive, FILE* messages) {
   struct statvfs info;
   if (statvfs(dir.c_str(), &info) != 0) return true;  // nothing known: the writes will tell
   const uint64_t block = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;

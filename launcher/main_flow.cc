@@ -195,7 +195,7 @@ std::string file_name(const std::string& path) { return path.substr(path.rfind('
 
 // The bytes the unpacking writes, when a progress line may show; else 0,
 // and nothing is read for it.
-uint64_t bytes_to_unpack(const ArchiveSource& archive) {
+uint64_t bytes_to_unpack(const ListedArchive& archive) {
   ArchiveNeeds needs;
   if (!progress_may_be_shown() || !measure_archive(archive, 0, needs)) return 0;
   return needs.data_bytes;
@@ -216,7 +216,7 @@ ExtractionSettings extraction_settings(const Run& run) {
 // the copy, so that a failed copy ends the run as it always did, with its
 // own message alone. Where no lines can be held, the extraction waits for
 // the copy and prints as it goes.
-int extract_while_copying(Run& run, const ArchiveSource& archive) {
+int extract_while_copying(Run& run, const ListedArchive& archive) {
   MemoryLines held;
   ExtractResult extracted = ExtractResult::kArchiveNotOpened;
   ExtractionReport report;
@@ -244,6 +244,18 @@ int extract_while_copying(Run& run, const ArchiveSource& archive) {
                                 &report);
   }
   return extraction_result(run, extracted, report.directory_error);
+}
+
+// The attachment is opened and listed once, where it lies in the package,
+// for the space check, the progress line and the extraction.
+int check_room_and_unpack(Run& run) {
+  const PackageTrailer& trailer = run.package;
+  ListedArchive archive = list_archive(
+      {"", run.package_file.fd(), trailer.attachment_start, trailer.attachment_length});
+  if (!has_room_for_run(run.staging_dir, trailer.attachment_length, archive, stderr)) {
+    return kLauncherFailure;
+  }
+  return extract_while_copying(run, archive);
 }
 
 // A named staging directory is waited for while another run has its turn
@@ -288,13 +300,7 @@ int unpack_and_run(Run& run) {
   }
   run.extraction_dir_claimed = true;
   if (!create_extraction_directory(run.extraction_dir, stderr)) return kLauncherFailure;
-  const PackageTrailer& trailer = run.package;
-  ArchiveSource in_package{"", run.package_file.fd(), trailer.attachment_start,
-                           trailer.attachment_length};
-  if (!has_room_for_run(run.staging_dir, trailer.attachment_length, in_package, stderr)) {
-    return kLauncherFailure;
-  }
-  int result = extract_while_copying(run, in_package);
+  int result = check_room_and_unpack(run);
   if (result != 0) return result;
   if (run_signal_received()) return kStoppedBySignal;
   if (run.extract_only) {
