@@ -61,13 +61,15 @@ void work_through_entries(EntryWorker& worker, SharedRun& run) {
                           run.plan.entry_count);
     for (size_t index = starts[share]; index < end; ++index) {
       if (run.reports.halted_before(index) || stop_requested(worker.stop_signal)) return;
+      ZPOS64_T size = run.entries[index].uncompressed_size;
+      EntryCount count(run.report != nullptr ? &run.report->unpacked_bytes : nullptr,
+                       size != kZip64SizePlaceholder ? size : 0);
+      worker.count = &count;
       EntryOutcome outcome =
           extract_entry(worker, run.plan, index, run.entries[index], worker.lines->file());
+      worker.count = nullptr;
       run.reports.finish(index, outcome, worker.lines->take());
-      ZPOS64_T size = run.entries[index].uncompressed_size;
-      if (run.report != nullptr && size != kZip64SizePlaceholder) {
-        run.report->unpacked_bytes += size;
-      }
+      count.finish();
       run.pieces.help_now(*worker.piece_hand);
     }
   }

@@ -148,6 +148,7 @@ EntryOutcome extract_file_entry(const EntryWorker& worker, const ExtractionPlan&
     return EntryOutcome::kFailed;
   }
   OutputFile out;
+  out.count = worker.count;
   if (!open_output(worker, plan, entry, out.fd, messages)) {
     return report_unopened_output(worker, entry, false, messages);
   }

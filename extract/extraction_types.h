@@ -29,8 +29,9 @@ enum class ExtractResult {
 
 // What an extraction tells its caller beyond its result.
 struct ExtractionReport {
-  // The recorded sizes of the entries done so far; read from another
-  // thread while the extraction goes on.
+  // The recorded sizes of the entries done so far, and the bytes written
+  // (inflated, in a check) of those under way, up to their recorded sizes;
+  // read from another thread while the extraction goes on.
   std::atomic<uint64_t> unpacked_bytes{0};
   int directory_error = 0;  // the system's error number of a kDirectoryNotEntered
   // The first file whose writing failed, as the system said, whichever

@@ -12,6 +12,7 @@
 #include "extract/archive_file.h"
 #include "extract/extraction_types.h"
 #include "extract/piece_inflation.h"
+#include "extract/unpacked_count.h"
 
 // Large blocks keep the write calls few; the buffer is fixed, never an
 // entry whole.
@@ -37,6 +38,9 @@ struct EntryWorker {
   PieceHand* piece_hand = nullptr;
   PageSizes pages;                // whole-entry buffers come in these
   ExtractionReport* report = nullptr;  // told of the first failed write, when not null
+  // The current entry's part in the report's count of unpacked bytes; null
+  // between entries.
+  EntryCount* count = nullptr;
   // Where the entry's lines are held until its turn to print.
   MemoryLines* lines = nullptr;
 };

@@ -60,6 +60,7 @@ PiecesOutcome inflate_piece(const PiecedEntry& entry, size_t piece, PieceHand& h
     outcome.write_error = errno;
     return outcome;
   }
+  count_unpacked(entry.count, inflated);
   outcome.result = PiecesResult::kInflated;
   return outcome;
 }

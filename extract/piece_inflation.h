@@ -21,6 +21,7 @@
 #include "extract/archive_file.h"
 #include "extract/piece_index.h"
 #include "extract/route_buffer.h"
+#include "extract/unpacked_count.h"
 
 // Where the pieces come from and go to.
 struct PiecedEntry {
@@ -33,6 +34,8 @@ struct PiecedEntry {
   // Each piece is written at its place here; -1: inflated and summed only,
   // as a check does.
   int output_fd = -1;
+  // Told of each piece as it is written; may be null.
+  EntryCount* count = nullptr;
 };
 
 // What one worker brings to the pieces: its decompressor, and buffers for

@@ -25,7 +25,9 @@ bool write_entry_data(int fd, const char* data, size_t size) {
 bool write_output(OutputFile& out, const char* data, size_t size) {
   out.crc = libdeflate_crc32(out.crc, data, size);
   out.size += size;
-  return write_entry_data(out.fd, data, size);
+  if (!write_entry_data(out.fd, data, size)) return false;
+  count_unpacked(out.count, size);
+  return true;
 }
 
 // Streams the entry's data into out, until the library reports its end.
@@ -83,7 +85,10 @@ EntryOutcome write_whole(const unz_file_info64& info, char* buffer,
   size_t size = static_cast<size_t>(info.uncompressed_size);
   out.crc = libdeflate_crc32(0, inflated, size);
   out.size = size;
-  if (write_entry_data(out.fd, inflated, size)) return EntryOutcome::kHandled;
+  if (write_entry_data(out.fd, inflated, size)) {
+    count_unpacked(out.count, size);
+    return EntryOutcome::kHandled;
+  }
   report_write_failure(out, messages);
   return EntryOutcome::kFailed;
 }
@@ -225,6 +230,7 @@ DirectResult inflate_pieced(const EntryWorker& worker, const unz_file_info64& in
   entry.compressed_size = info.compressed_size;
   entry.uncompressed_size = info.uncompressed_size;
   entry.output_fd = out.fd;
+  entry.count = out.count;
   PiecesOutcome outcome =
       worker.piece_board->inflate(entry, *worker.piece_hand, worker.stop_signal);
   switch (outcome.result) {

@@ -8,6 +8,7 @@
 
 #include "extract/extraction_plan.h"
 #include "extract/extraction_worker.h"
+#include "extract/unpacked_count.h"
 
 // How one entry ended.
 enum class EntryOutcome {
@@ -23,6 +24,7 @@ struct OutputFile {
   uint32_t crc = 0;
   ZPOS64_T size = 0;
   int write_error = 0;  // of a failed write, for the run's own line
+  EntryCount* count = nullptr;  // told of the bytes as they are written; may be null
 };
 
 // The system's text for errno (or "error in writing extracted file") into

@@ -18,6 +18,7 @@
 #include "base/threads.h"
 #include "extract/piece_index.h"
 #include "extract/piece_inflation.h"
+#include "extract/unpacked_count.h"
 #include "tests/test_support.h"
 #include "tools/directory_zipper.h"
 #include "tools/pieced_deflate.h"
@@ -146,7 +147,8 @@ class PiecedFile : public ::testing::Test {
   // The owner on this thread, threads - 1 other workers helping it.
   PiecesOutcome inflate_into(const PieceIndex& index, size_t compressed_size, unsigned threads,
                              int output_fd, size_t archive_size = 0,
-                             const std::atomic<int>* stop_signal = nullptr) {
+                             const std::atomic<int>* stop_signal = nullptr,
+                             EntryCount* count = nullptr) {
     PiecedEntry entry;
     entry.index = &index;
     entry.archive = {fd, 0, archive_size != 0 ? archive_size : kDataOffset + compressed_size};
@@ -154,6 +156,7 @@ class PiecedFile : public ::testing::Test {
     entry.compressed_size = compressed_size;
     entry.uncompressed_size = data.size();
     entry.output_fd = output_fd;
+    entry.count = count;
     PieceBoard board;
     auto other_worker = [&board] {
       libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
@@ -278,6 +281,34 @@ TEST_F(PiecedFile, AFailedWriteAndTheStopSignalAreTold) {
   PiecesOutcome checked = inflate_into(index, pieced.compressed.size(), 2, -1);
   EXPECT_EQ(checked.result, PiecesResult::kInflated);
   EXPECT_EQ(checked.crc, pieced.crc);
+}
+
+// Each piece counts as it is written, so that a progress line moves within
+// one pieced entry: on one thread, an archive that ends inside the sixth
+// piece counts the five before it.
+TEST_F(PiecedFile, EachPieceCountsAsItIsWritten) {
+  PiecedData pieced;
+  ASSERT_TRUE(deflate_in_pieces(data, kSmallPiece, pieced));
+  write_pieces(pieced.compressed);
+  PieceIndex index;
+  ASSERT_TRUE(index_of(pieced, data.size(), index));
+  std::atomic<uint64_t> total{0};
+  EntryCount cut_count(&total, data.size());
+  PiecesOutcome cut = inflate_into(index, pieced.compressed.size(), 1, -1,
+                                   kDataOffset + index.starts[5] + 10, nullptr, &cut_count);
+  EXPECT_EQ(cut.result, PiecesResult::kUnusual);
+  EXPECT_EQ(total.load(), 5 * kSmallPiece);
+  // On several threads every piece counts, once.
+  total = 0;
+  EntryCount whole_count(&total, data.size());
+  std::string output_path = scratch / "output";
+  int output_fd = open(output_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(output_fd, 0);
+  PiecesOutcome whole = inflate_into(index, pieced.compressed.size(), 3, output_fd, 0, nullptr,
+                                     &whole_count);
+  close(output_fd);
+  EXPECT_EQ(whole.result, PiecesResult::kInflated);
+  EXPECT_EQ(total.load(), data.size());
 }
 
 }  // namespace
