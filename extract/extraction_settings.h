@@ -42,7 +42,8 @@ struct ExtractionSettings {
   // once non-zero; may be null.
   const std::atomic<int>* stop_signal = nullptr;
   // A check's plan of this very archive, made by read_archive_plan with
-  // these settings: the check shows its verdicts and runs it, listing and
-  // planning once. Null: the extraction lists and plans.
+  // these settings, and given as the archive too: the check shows its
+  // verdicts and runs it, opening, listing and planning once. Null: the
+  // extraction plans for itself.
   const ArchivePlan* planned = nullptr;
 };
