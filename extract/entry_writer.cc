@@ -59,10 +59,22 @@ std::string data_mismatch(const char* name, const unz_file_info64& info, const O
   return "entry " + printable_text(name) + ": " + text;
 }
 
+// Zstandard data is read by the launcher alone: the library opens none.
+bool library_opens(const unz_file_info64& info) {
+  return info.compression_method != kMethodZstd;
+}
+
 // The library's line for a failed close, then, for data that came out
-// otherwise than recorded, the line that names the entry and what differs.
+// otherwise than recorded, the line that names the entry and what differs
+// (alone for data the library did not open).
 EntryOutcome close_entry_data(unzFile archive, const unz_file_info64& info, const char* name,
                               const OutputFile* out, FILE* messages) {
+  if (!library_opens(info)) {
+    std::string mismatch = out != nullptr ? data_mismatch(name, info, *out) : "";
+    if (mismatch.empty()) return EntryOutcome::kHandled;
+    std::fprintf(messages, "%s\n", mismatch.c_str());
+    return EntryOutcome::kFailed;
+  }
   int error = unzCloseCurrentFile(archive);
   if (error == UNZ_OK && out != nullptr && !matches_record(info, *out)) error = kCrcMismatch;
   if (error == UNZ_OK) return EntryOutcome::kHandled;
@@ -76,6 +88,7 @@ EntryOutcome close_entry_data(unzFile archive, const unz_file_info64& info, cons
 // the library to inflate.
 bool open_entry_data(unzFile archive, const unz_file_info64& info, bool raw,
                      FILE* messages) {
+  if (is_supported_method(info.compression_method) && !library_opens(info)) return true;
   // Classic minizip would hand out a bzip2 entry's compressed bytes as data.
   int error = !is_supported_method(info.compression_method) ? kUnsupportedMethod
               : raw ? unzOpenCurrentFile2(archive, nullptr, nullptr, 1)
@@ -152,7 +165,8 @@ EntryOutcome extract_file_entry(const EntryWorker& worker, const ExtractionPlan&
   if (!open_output(worker, plan, entry, out.fd, messages)) {
     return report_unopened_output(worker, entry, false, messages);
   }
-  EntryOutcome outcome = copy_entry_data(worker, entry.info, plan, planned, out, messages);
+  EntryOutcome outcome =
+      copy_entry_data(worker, entry.info, entry.name, plan, planned, out, messages);
   outcome = finish_output(out, entry, modified, outcome, messages);
   if (out.write_error != 0) note_write_failure(worker, entry.name, out.write_error);
   if (outcome != EntryOutcome::kHandled) {

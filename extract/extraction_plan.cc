@@ -74,11 +74,20 @@ unsigned plan_workers(const ExtractionPlan& plan, const ExtractionSettings& sett
   return static_cast<unsigned>(std::min<size_t>(most_workers, plan.entry_count));
 }
 
+// Where an entry's data starts: its extent ends with it.
+uint64_t zstd_data_start(const ListedEntry& entry, const EntryExtent& extent) {
+  if (extent.end == extent.start || extent.end - extent.start < entry.compressed_size) {
+    return kNoLocalHeader;
+  }
+  return extent.end - entry.compressed_size;
+}
+
 // The route of each entry that may start. Each worker's whole-entry buffer
 // takes at most its part of the budget, and a worker holds one entry at a
 // time: the budget is never exceeded, whatever order the workers go in.
 void plan_routes(const ArchiveFile& file, const std::vector<ListedEntry>& entries,
-                 const ExtractionSettings& settings, ExtractionPlan& plan) {
+                 const std::vector<EntryExtent>& extents, const ExtractionSettings& settings,
+                 ExtractionPlan& plan) {
   RouteLimits limits;
   limits.direct_reads = settings.direct_reads;
   limits.whole_entry_limit = settings.whole_entry_limit;
@@ -96,10 +105,13 @@ void plan_routes(const ArchiveFile& file, const std::vector<ListedEntry>& entrie
     PieceIndexRead index = may_be_pieced(entry, limits) ? read_piece_index(file, entry, pieces)
                                                         : PieceIndexRead::kNone;
     bool pieced = index == PieceIndexRead::kFits;
-    planned.route = index == PieceIndexRead::kUnfit
+    bool zstd = entry.compression_method == kMethodZstd;
+    // Zstandard data is whole frames, with or without an index that fits.
+    planned.route = index == PieceIndexRead::kUnfit && !zstd
                         ? Route::kLibrary
                         : plan_data_route(entry, pieced ? &pieces : nullptr, limits,
                                           planned.buffer_size);
+    if (zstd) planned.zstd_data = zstd_data_start(entry, extents[i]);
     planned.opens_raw = planned.route != Route::kLibrary;
     if (planned.route == Route::kPieced) {
       planned.pieces = plan.piece_indexes.size();
@@ -124,7 +136,8 @@ ExtractionPlan plan_extraction(const ArchiveFile& file, const std::vector<Listed
   }
   bool collide = names_collide(names);
   std::vector<EntryVerdict> verdicts = judge_entries(entries, collide);
-  std::vector<EntryVerdict> refusals = judge_refusals(entries, read_entry_extents(file, entries));
+  std::vector<EntryExtent> extents = read_entry_extents(file, entries);
+  std::vector<EntryVerdict> refusals = judge_refusals(entries, extents);
   plan.entries.resize(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     plan.entries[i].verdict = refuses_archive(refusals[i]) ? refusals[i] : verdicts[i];
@@ -142,7 +155,7 @@ ExtractionPlan plan_extraction(const ArchiveFile& file, const std::vector<Listed
     }
   }
   plan.workers = plan_workers(plan, settings, most_workers);
-  plan_routes(file, entries, settings, plan);
+  plan_routes(file, entries, extents, settings, plan);
   plan.share_starts = plan_shares(entries, plan.entry_count);
   return plan;
 }

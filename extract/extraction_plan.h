@@ -29,6 +29,10 @@ struct PlannedEntry {
   // kFailsAtOutput keeps what its data route would have: a raw open checks
   // no CRC at its close.
   bool opens_raw = false;
+  // Zstandard data, which the library cannot open: where it starts in the
+  // archive, behind the local header; kNoLocalHeader when that cannot be
+  // read.
+  uint64_t zstd_data = kNoLocalHeader;
 };
 
 struct ExtractionPlan {

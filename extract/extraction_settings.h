@@ -27,8 +27,8 @@ struct ExtractionSettings {
   // buffer does not fit that part to stream.
   size_t inflate_budget = 26u << 20;
   // Entry data read straight from the archive file, bypassing the library's
-  // copying; off, the library reads and inflates all of it (the way every
-  // other is held to).
+  // copying; off, the library reads and inflates all it can (the way every
+  // other is held to): Zstandard data, which it cannot, is read straight.
   bool direct_reads = true;
   // False for a check: every entry's data is read, inflated and checked in
   // memory, and nothing is written, no directory made.

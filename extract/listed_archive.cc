@@ -308,6 +308,15 @@ bool records_symbolic_link(uLong version_made_by, uLong external_attributes) {
   return (version_made_by >> 8) == kHostUnix && S_ISLNK(external_attributes >> 16);
 }
 
+std::string method_name(uLong method) {
+  switch (method) {
+    case kMethodStored: return "stored";
+    case kMethodDeflated: return "deflate";
+    case kMethodZstd: return "zstd";
+    default: return std::to_string(method);
+  }
+}
+
 bool is_supported_method(uLong method) {
-  return method == kMethodStored || method == kMethodDeflated;
+  return method == kMethodStored || method == kMethodDeflated || method == kMethodZstd;
 }

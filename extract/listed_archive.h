@@ -13,8 +13,12 @@
 #include "extract/archive_file.h"
 #include "extract/zip_format.h"
 
-// Stored and deflated: the methods the launcher unpacks.
+// Stored, deflated and Zstandard: the methods the launcher unpacks.
 bool is_supported_method(uLong method);
+
+// The method's short name for listings: "stored", "deflate", "zstd", or its
+// number.
+std::string method_name(uLong method);
 
 // Made on Unix with the mode of a symbolic link: the launcher writes it as
 // a plain file holding the link's target.

@@ -5,7 +5,8 @@
 // reference to the data before it. The stream stays one ordinary deflate
 // stream for every other unzip; the launcher inflates the pieces at once on
 // several threads, each piece straight into its place in the output file.
-// Other zip tools pass over the unknown field.
+// Other zip tools pass over the unknown field. A Zstandard entry (method
+// 93) carries the same field: each of its pieces is one frame of its own.
 //
 // The limits below are shared by both sides: every entry the generator
 // pieces is one the launcher inflates in pieces.

@@ -27,6 +27,28 @@ uint64_t inflated_length(const PiecedEntry& entry, size_t piece) {
   return std::min<uint64_t>(entry.index->piece_size, entry.uncompressed_size - start);
 }
 
+// A piece before the last is one the stream goes on from: it must take all
+// of its bytes and end where the added block starts, with no final block of
+// its own. The last ends the stream itself, as a whole entry does.
+bool inflate_deflated(char* in, size_t length, bool last, size_t expected,
+                      PieceHand& hand) {
+  std::copy(kFinalBlock, kFinalBlock + kPieceGap, in + length);
+  size_t given = last ? length : length + kPieceGap;
+  size_t taken = 0;
+  size_t inflated = 0;
+  libdeflate_result result = libdeflate_deflate_decompress_ex(
+      hand.decompressor(), in, given, hand.output(), expected, &taken, &inflated);
+  return result == LIBDEFLATE_SUCCESS && inflated == expected && (last || taken == given);
+}
+
+// Exactly one frame, of exactly its share of the size.
+bool decode_zstd_piece(const char* in, size_t length, size_t expected, PieceHand& hand) {
+  ZSTD_DCtx* decoder = hand.zstd_decoder();
+  if (decoder == nullptr) return false;
+  ZstdResult result = decode_zstd_frames(decoder, in, length, hand.output(), expected);
+  return result.fault == ZstdFault::kNone && result.frames == 1;
+}
+
 // One piece through the hand's buffers into its place in the output, with
 // its CRC-32.
 PiecesOutcome inflate_piece(const PiecedEntry& entry, size_t piece, PieceHand& hand) {
@@ -39,20 +61,11 @@ PiecesOutcome inflate_piece(const PiecedEntry& entry, size_t piece, PieceHand& h
   size_t length = static_cast<size_t>(end - start);
   char* in = hand.input();
   if (!read_archive_bytes(entry.archive, in, length, entry.data_offset + start)) return outcome;
-  std::copy(kFinalBlock, kFinalBlock + kPieceGap, in + length);
-  // A piece before the last is one the stream goes on from: it must take
-  // all of its bytes and end where the added block starts, with no final
-  // block of its own. The last ends the stream itself, as a whole entry does.
+  size_t inflated = static_cast<size_t>(expected);
   bool last = piece + 1 == starts.size();
-  size_t given = last ? length : length + kPieceGap;
-  size_t taken = 0;
-  size_t inflated = 0;
-  libdeflate_result result = libdeflate_deflate_decompress_ex(
-      hand.decompressor(), in, given, hand.output(), static_cast<size_t>(expected), &taken,
-      &inflated);
-  if (result != LIBDEFLATE_SUCCESS || inflated != expected || (!last && taken != given)) {
-    return outcome;
-  }
+  bool decoded = entry.zstd ? decode_zstd_piece(in, length, inflated, hand)
+                            : inflate_deflated(in, length, last, inflated, hand);
+  if (!decoded) return outcome;
   outcome.crc = libdeflate_crc32(0, hand.output(), inflated);
   int64_t offset = static_cast<int64_t>(piece) * entry.index->piece_size;
   if (entry.output_fd != -1 && !write_all_at(entry.output_fd, hand.output(), inflated, offset)) {
@@ -66,6 +79,11 @@ PiecesOutcome inflate_piece(const PiecedEntry& entry, size_t piece, PieceHand& h
 }
 
 }  // namespace
+
+ZSTD_DCtx* PieceHand::zstd_decoder() {
+  if (!zstd_) zstd_.emplace();
+  return zstd_->context();
+}
 
 bool PieceHand::has_buffers() {
   if (!buffers_) buffers_.emplace(kBuffersSize, pages_);

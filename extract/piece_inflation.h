@@ -22,6 +22,7 @@
 #include "extract/piece_index.h"
 #include "extract/route_buffer.h"
 #include "extract/unpacked_count.h"
+#include "extract/zstd_frames.h"
 
 // Where the pieces come from and go to.
 struct PiecedEntry {
@@ -36,11 +37,14 @@ struct PiecedEntry {
   int output_fd = -1;
   // Told of each piece as it is written; may be null.
   EntryCount* count = nullptr;
+  // Each piece one Zstandard frame, instead of a run of deflate blocks.
+  bool zstd = false;
 };
 
-// What one worker brings to the pieces: its decompressor, and buffers for
-// one inflated and one compressed piece, mapped when it takes its first
-// piece and kept until the worker ends. They start on a huge page, which
+// What one worker brings to the pieces: its decompressors (the Zstandard
+// one made for the first such piece), and buffers for one inflated and one
+// compressed piece, mapped when it takes its first piece and kept until the
+// worker ends. They start on a huge page, which
 // the inflated piece and most compressed ones fit: the kernel copies a
 // piece out of one huge page several times faster than out of small ones.
 class PieceHand {
@@ -53,6 +57,8 @@ class PieceHand {
   // False when the buffers cannot be had: the hand takes no piece.
   bool has_buffers();
   libdeflate_decompressor* decompressor() const { return decompressor_; }
+  // Null when it cannot be had.
+  ZSTD_DCtx* zstd_decoder();
   char* output() const { return buffers_->bytes(); }            // kPieceSize bytes
   char* input() const { return buffers_->bytes() + kPieceSize; }  // kMostCompressedPiece and the final block
 
@@ -60,6 +66,7 @@ class PieceHand {
   libdeflate_decompressor* decompressor_;
   PageSizes pages_;
   std::optional<EntryBuffer> buffers_;
+  std::optional<ZstdDecoder> zstd_;
 };
 
 enum class PiecesResult {

@@ -325,7 +325,7 @@ std::string describe_verdict(const std::vector<ListedEntry>& entries, size_t ind
              " bytes (256 or more), too long for the launcher to write";
     case VerdictReason::kUnsupportedMethod:
       return "compression method " + std::to_string(entry.compression_method) +
-             ", which the launcher cannot unpack (only stored and deflated)";
+             ", which the launcher cannot unpack (only stored, deflated and Zstandard)";
     case VerdictReason::kEncrypted:
       return "encrypted, and the launcher opens entries without a password";
     case VerdictReason::kNoFileName:

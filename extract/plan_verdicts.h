@@ -27,7 +27,7 @@ enum class VerdictReason {
   kUnsafeName,         // passed over: absolute, or a ".." component
   kReplaced,           // passed over: a later entry writes the same file
   kNameTooLong,        // fails: the stored name takes 256 bytes or more
-  kUnsupportedMethod,  // fails: neither stored nor deflated
+  kUnsupportedMethod,  // fails: neither stored, deflated nor Zstandard
   kEncrypted,          // fails: its data is read without a password
   kNoFileName,         // fails: the name leaves nothing to name a file or directory by
   kPathTaken,          // fails: another entry's file or directory stands in its way

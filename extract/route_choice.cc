@@ -29,6 +29,7 @@ bool carries_piece_index(const std::vector<unsigned char>& extra) {
 
 bool reads_directly(bool direct_reads, uLong compression_method, bool encrypted,
                     ZPOS64_T compressed_size, ZPOS64_T uncompressed_size) {
+  if (compression_method == kMethodZstd) return true;
   if (!direct_reads || encrypted || uncompressed_size == kZip64SizePlaceholder) return false;
   if (compression_method == Z_DEFLATED) return true;
   return compression_method == 0 && compressed_size == uncompressed_size;
@@ -37,7 +38,8 @@ bool reads_directly(bool direct_reads, uLong compression_method, bool encrypted,
 bool may_be_pieced(const ListedEntry& entry, const RouteLimits& limits) {
   return reads_directly(limits.direct_reads, entry.compression_method, entry.encrypted,
                         entry.compressed_size, entry.uncompressed_size) &&
-         entry.compression_method == Z_DEFLATED && entry.extra_size != 0 &&
+         (entry.compression_method == Z_DEFLATED || entry.compression_method == kMethodZstd) &&
+         entry.extra_size != 0 &&
          entry.uncompressed_size >= kLeastPiecedSize;
 }
 
@@ -64,7 +66,7 @@ Route plan_data_route(const ListedEntry& entry, const PieceIndex* pieces,
                       entry.compressed_size, entry.uncompressed_size)) {
     return Route::kLibrary;
   }
-  if (entry.compression_method != Z_DEFLATED) return Route::kStored;
+  if (entry.compression_method == kMethodStored) return Route::kStored;
   // Pieces take the workers' buffers of one piece, whatever the entry's size.
   if (pieces != nullptr) return Route::kPieced;
   if (!within_whole_entry_limit(entry, limits)) return Route::kStream;

@@ -19,7 +19,7 @@
 enum class Route : unsigned char {
   kDirectory,      // a directory entry: made ahead by the directory step, else as it comes
   kStored,         // copied straight from the archive file, in blocks
-  kStream,         // inflated straight from the archive file through zlib, in blocks
+  kStream,         // inflated straight from the archive file through zlib (or zstd), in blocks
   kWhole,          // read whole and inflated in one call, in buffer_size bytes
   kPieced,         // read and inflated piece by piece by its index, on all the workers
   kLibrary,        // read and inflated by the zip library: data the launcher does not read itself
@@ -36,12 +36,14 @@ struct RouteLimits {
 
 // Data that the launcher reads straight from the archive file: deflated, or
 // stored with equal sizes, neither encrypted (which goes the library's way,
-// as it always failed) nor sized by a placeholder.
+// as it always failed) nor sized by a placeholder; and Zstandard always, as
+// the library cannot read it at all.
 bool reads_directly(bool direct_reads, uLong compression_method, bool encrypted,
                     ZPOS64_T compressed_size, ZPOS64_T uncompressed_size);
 
-// Whether the entry may be pieced: deflated, read straight from the file,
-// of the size the generator pieces. Only then is its index worth reading.
+// Whether the entry may be pieced: deflated or Zstandard, read straight
+// from the file, of the size the generator pieces. Only then is its index
+// worth reading.
 bool may_be_pieced(const ListedEntry& entry, const RouteLimits& limits);
 
 enum class PieceIndexRead {

@@ -7,11 +7,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include <zstd.h>
+
 #include "base/file_io.h"
+#include "base/printable_text.h"
 #include "extract/archive_file.h"
 #include "extract/output_files.h"
 #include "extract/piece_inflation.h"
 #include "extract/route_buffer.h"
+#include "extract/zip_format.h"
+#include "extract/zstd_frames.h"
 
 namespace {
 
@@ -53,14 +58,23 @@ uint64_t data_offset(const EntryWorker& worker) {
   return unzGetCurrentFileZStreamPos64(worker.archive.handle);
 }
 
-// Reads the raw deflated bytes into the buffer, from where the library
-// found them on opening the entry, and inflates them into the buffer's
-// second part. False on anything unusual: the library's way then reports it.
-bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, char* buffer) {
+bool is_zstd(const unz_file_info64& info) { return info.compression_method == kMethodZstd; }
+
+// Reads the raw compressed bytes into the buffer, from offset, and inflates
+// (or decodes) them into the buffer's second part. False on anything
+// unusual: the library's way, or the Zstandard stream, then reports it.
+bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, uint64_t offset,
+                   char* buffer) {
   if (buffer == nullptr) return false;
   size_t compressed = static_cast<size_t>(info.compressed_size);
   size_t expected = static_cast<size_t>(info.uncompressed_size);
-  if (!read_archive_bytes(worker.archive, buffer, compressed, data_offset(worker))) return false;
+  if (!read_archive_bytes(worker.archive, buffer, compressed, offset)) return false;
+  if (is_zstd(info)) {
+    ZSTD_DCtx* decoder = worker.piece_hand->zstd_decoder();
+    return decoder != nullptr &&
+           decode_zstd_frames(decoder, buffer, compressed, buffer + compressed, expected).fault ==
+               ZstdFault::kNone;
+  }
   size_t inflated = 0;
   libdeflate_result result = libdeflate_deflate_decompress_ex(
       worker.decompressor, buffer, compressed, buffer + compressed, expected, nullptr, &inflated);
@@ -136,11 +150,10 @@ DirectResult write_block(OutputFile& out, const char* data, size_t size,
 }
 
 DirectResult inflate_directly(const EntryWorker& worker, const unz_file_info64& info,
-                              OutputFile& out, FILE* messages) {
+                              ZPOS64_T offset, OutputFile& out, FILE* messages) {
   RawInflater inflater;
   if (!inflater.ready()) return DirectResult::kUnusual;
   z_stream& stream = inflater.stream;
-  ZPOS64_T offset = data_offset(worker);
   ZPOS64_T left = info.compressed_size;
   for (;;) {
     if (stop_requested(worker.stop_signal)) return DirectResult::kInterrupted;
@@ -168,8 +181,7 @@ DirectResult inflate_directly(const EntryWorker& worker, const unz_file_info64& 
 }
 
 DirectResult copy_stored_directly(const EntryWorker& worker, const unz_file_info64& info,
-                                  OutputFile& out, FILE* messages) {
-  ZPOS64_T offset = data_offset(worker);
+                                  ZPOS64_T offset, OutputFile& out, FILE* messages) {
   ZPOS64_T left = info.compressed_size;
   while (left > 0) {
     if (stop_requested(worker.stop_signal)) return DirectResult::kInterrupted;
@@ -209,9 +221,10 @@ class WholeBuffer {
 };
 
 DirectResult inflate_whole_into(const EntryWorker& worker, const unz_file_info64& info,
-                                size_t buffer_size, OutputFile& out, FILE* messages) {
+                                uint64_t offset, size_t buffer_size, OutputFile& out,
+                                FILE* messages) {
   WholeBuffer buffer(worker, buffer_size);
-  if (!inflate_whole(worker, info, buffer.bytes())) return DirectResult::kUnusual;
+  if (!inflate_whole(worker, info, offset, buffer.bytes())) return DirectResult::kUnusual;
   return write_whole(info, buffer.bytes(), out, messages) == EntryOutcome::kHandled
              ? DirectResult::kWritten
              : DirectResult::kFailed;
@@ -222,11 +235,13 @@ DirectResult inflate_whole_into(const EntryWorker& worker, const unz_file_info64
 // does not fit, the recorded CRC included (an index that does not fit its
 // stream could give other bytes): the library's way then starts over.
 DirectResult inflate_pieced(const EntryWorker& worker, const unz_file_info64& info,
-                            const PieceIndex& pieces, OutputFile& out, FILE* messages) {
+                            uint64_t offset, const PieceIndex& pieces, OutputFile& out,
+                            FILE* messages) {
   PiecedEntry entry;
   entry.index = &pieces;
   entry.archive = worker.archive.span;
-  entry.data_offset = data_offset(worker);
+  entry.data_offset = offset;
+  entry.zstd = is_zstd(info);
   entry.compressed_size = info.compressed_size;
   entry.uncompressed_size = info.uncompressed_size;
   entry.output_fd = out.fd;
@@ -248,17 +263,141 @@ DirectResult inflate_pieced(const EntryWorker& worker, const unz_file_info64& in
   return DirectResult::kWritten;
 }
 
+// offset: where the entry's data starts in the archive.
 DirectResult copy_along_route(const EntryWorker& worker, const unz_file_info64& info,
-                              const ExtractionPlan& plan, const PlannedEntry& planned,
-                              OutputFile& out, FILE* messages) {
+                              uint64_t offset, const ExtractionPlan& plan,
+                              const PlannedEntry& planned, OutputFile& out, FILE* messages) {
   switch (planned.route) {
-    case Route::kStored: return copy_stored_directly(worker, info, out, messages);
-    case Route::kStream: return inflate_directly(worker, info, out, messages);
-    case Route::kWhole: return inflate_whole_into(worker, info, planned.buffer_size, out, messages);
+    case Route::kStored: return copy_stored_directly(worker, info, offset, out, messages);
+    case Route::kStream: return inflate_directly(worker, info, offset, out, messages);
+    case Route::kWhole:
+      return inflate_whole_into(worker, info, offset, planned.buffer_size, out, messages);
     case Route::kPieced:
-      return inflate_pieced(worker, info, plan.piece_indexes[planned.pieces], out, messages);
+      return inflate_pieced(worker, info, offset, plan.piece_indexes[planned.pieces], out,
+                            messages);
     default: return DirectResult::kUnusual;
   }
+}
+
+// The part of an entry's Zstandard data read from the archive: [at, held)
+// of the worker's input buffer is still to be decoded.
+struct ZstdInput {
+  uint64_t offset;  // of the next byte to read
+  uint64_t left;    // bytes not read yet
+  size_t at = 0;
+  size_t held = 0;
+};
+
+// Reads the next block once the buffer is used up, or when a frame starts
+// with fewer bytes held than its header may take, so that its header is
+// checked whole. False when the archive cannot be read.
+bool top_up(const EntryWorker& worker, ZstdInput& input, bool frame_starts) {
+  size_t kept = input.held - input.at;
+  bool short_header = frame_starts && kept < kZstdLongestHeader;
+  if (input.left == 0 || (kept != 0 && !short_header)) return true;
+  std::memmove(worker.input_buffer, worker.input_buffer + input.at, kept);
+  size_t count = static_cast<size_t>(std::min<uint64_t>(input.left, kCopyBufferSize - kept));
+  if (!read_archive_bytes(worker.archive, worker.input_buffer + kept, count, input.offset)) {
+    return false;
+  }
+  input.offset += count;
+  input.left -= count;
+  input.at = 0;
+  input.held = kept + count;
+  return true;
+}
+
+ZstdResult zstd_fault(ZstdFault kind, size_t produced) {
+  ZstdResult result;
+  result.fault = kind;
+  result.produced = produced;
+  return result;
+}
+
+// Decodes the entry's frames through the worker's fixed buffers into out,
+// with a decoder of its own, freed with its window when the entry ends.
+// kUnusual with the fault in result; kFailed after a failed write's line.
+DirectResult stream_zstd(const EntryWorker& worker, const unz_file_info64& info, uint64_t offset,
+                         OutputFile& out, ZstdResult& result, FILE* messages) {
+  ZstdDecoder decoder;
+  if (decoder.context() == nullptr) {
+    result = zstd_fault(ZstdFault::kNoMemory, 0);
+    return DirectResult::kUnusual;
+  }
+  ZstdInput input{offset, info.compressed_size};
+  bool frame_starts = true;  // the next byte to decode starts a frame
+  bool output_full = false;  // the decoder may hold more output
+  for (;;) {
+    if (stop_requested(worker.stop_signal)) return DirectResult::kInterrupted;
+    if (!top_up(worker, input, frame_starts)) {
+      result = zstd_fault(ZstdFault::kUnreadable, out.size);
+      return DirectResult::kUnusual;
+    }
+    if (input.at == input.held && !output_full) break;
+    if (frame_starts && input.at < input.held) {
+      result = check_frame_window(worker.input_buffer + input.at, input.held - input.at);
+      if (result.fault != ZstdFault::kNone) return DirectResult::kUnusual;
+    }
+    ZSTD_inBuffer in{worker.input_buffer, input.held, input.at};
+    ZSTD_outBuffer decoded{worker.copy_buffer, kCopyBufferSize, 0};
+    size_t hint = ZSTD_decompressStream(decoder.context(), &decoded, &in);
+    input.at = in.pos;
+    if (ZSTD_isError(hint)) {
+      result = zstd_error_result(hint, out.size);
+      return DirectResult::kUnusual;
+    }
+    output_full = decoded.pos == decoded.size;
+    if (out.size + decoded.pos > info.uncompressed_size) {
+      result = zstd_fault(ZstdFault::kTooLong, out.size);
+      return DirectResult::kUnusual;
+    }
+    if (decoded.pos > 0 &&
+        write_block(out, worker.copy_buffer, decoded.pos, messages) != DirectResult::kWritten) {
+      return DirectResult::kFailed;
+    }
+    frame_starts = hint == 0;
+  }
+  ZstdFault end = !frame_starts ? ZstdFault::kTruncated
+                  : info.uncompressed_size != kZip64SizePlaceholder &&
+                          out.size != info.uncompressed_size
+                      ? ZstdFault::kTooShort
+                      : ZstdFault::kNone;
+  result = zstd_fault(end, static_cast<size_t>(out.size));
+  return end == ZstdFault::kNone ? DirectResult::kWritten : DirectResult::kUnusual;
+}
+
+// Zstandard data along its route; whatever a whole or pieced route finds
+// unusual empties out and streams the entry, which names the fault.
+EntryOutcome copy_zstd_data(const EntryWorker& worker, const unz_file_info64& info,
+                            const char* name, const ExtractionPlan& plan,
+                            const PlannedEntry& planned, OutputFile& out, FILE* messages) {
+  std::string named = "entry " + printable_text(name) + ": ";
+  if (planned.zstd_data == kNoLocalHeader) {
+    std::fprintf(messages, "%sits Zstandard data cannot be found: its local header cannot be read\n",
+                 named.c_str());
+    return EntryOutcome::kFailed;
+  }
+  if (planned.route != Route::kStream) {
+    switch (copy_along_route(worker, info, planned.zstd_data, plan, planned, out, messages)) {
+      case DirectResult::kWritten: return EntryOutcome::kHandled;
+      case DirectResult::kFailed: return EntryOutcome::kFailed;
+      case DirectResult::kInterrupted: return EntryOutcome::kInterrupted;
+      case DirectResult::kUnusual: break;
+    }
+    if ((out.size > 0 || planned.route == Route::kPieced) && !empty_output(out, messages)) {
+      return EntryOutcome::kFailed;
+    }
+  }
+  ZstdResult fault;
+  switch (stream_zstd(worker, info, planned.zstd_data, out, fault, messages)) {
+    case DirectResult::kWritten: return EntryOutcome::kHandled;
+    case DirectResult::kFailed: return EntryOutcome::kFailed;
+    case DirectResult::kInterrupted: return EntryOutcome::kInterrupted;
+    case DirectResult::kUnusual: break;
+  }
+  std::fprintf(messages, "%s%s\n", named.c_str(),
+               describe_zstd_fault(fault, info.uncompressed_size).c_str());
+  return EntryOutcome::kFailed;
 }
 
 }  // namespace
@@ -274,11 +413,12 @@ void report_write_failure(OutputFile& out, FILE* messages) {
 }
 
 EntryOutcome copy_entry_data(const EntryWorker& worker, const unz_file_info64& info,
-                             const ExtractionPlan& plan, const PlannedEntry& planned,
-                             OutputFile& out, FILE* messages) {
+                             const char* name, const ExtractionPlan& plan,
+                             const PlannedEntry& planned, OutputFile& out, FILE* messages) {
   if (stop_requested(worker.stop_signal)) return EntryOutcome::kInterrupted;
+  if (is_zstd(info)) return copy_zstd_data(worker, info, name, plan, planned, out, messages);
   if (planned.route != Route::kLibrary) {
-    switch (copy_along_route(worker, info, plan, planned, out, messages)) {
+    switch (copy_along_route(worker, info, data_offset(worker), plan, planned, out, messages)) {
       case DirectResult::kWritten: return EntryOutcome::kHandled;
       case DirectResult::kFailed: return EntryOutcome::kFailed;
       case DirectResult::kInterrupted: return EntryOutcome::kInterrupted;

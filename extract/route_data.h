@@ -33,7 +33,9 @@ void report_write_failure(OutputFile& out, FILE* messages);
 
 // The entry's data, opened raw unless its route is the library's, along the
 // route into out. Whatever the route finds unusual empties out and replays
-// the entry through the library.
+// the entry through the library; Zstandard data, which the library cannot
+// read, through the launcher's own stream instead, whose line names the
+// fault. name: the entry's, for that line.
 EntryOutcome copy_entry_data(const EntryWorker& worker, const unz_file_info64& info,
-                             const ExtractionPlan& plan, const PlannedEntry& planned,
-                             OutputFile& out, FILE* messages);
+                             const char* name, const ExtractionPlan& plan,
+                             const PlannedEntry& planned, OutputFile& out, FILE* messages);

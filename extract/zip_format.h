@@ -19,6 +19,8 @@ constexpr unsigned long kHostUnix = 3;
 // Compression methods.
 constexpr unsigned long kMethodStored = 0;
 constexpr unsigned long kMethodDeflated = 8;
+// Zstandard frames; the zip library reads no such data, the launcher alone.
+constexpr unsigned long kMethodZstd = 93;
 
 // Record signatures and fixed sizes.
 constexpr uint32_t kEndRecordSignature = 0x06054b50;

@@ -8,3 +8,8 @@
 // The line behind LODRIN_VERSION_LINE_PREFIX, whole in the image, so that
 // the generator reads it out of a package without running it.
 extern const char kVersionLineRecord[];
+
+// The ZIP methods this launcher reads, behind LODRIN_METHODS_RECORD_PREFIX,
+// whole in the image: the generator puts Zstandard entries only around a
+// launcher that lists 93.
+extern const char kMethodsRecord[];

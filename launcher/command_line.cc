@@ -220,6 +220,10 @@ void print_all_launcher_options(bool lists_extract_only) {
       stdout);
 }
 
+// Kept by the linker though no code reads it: it is read out of the image.
+extern const char kMethodsRecord[] __attribute__((used, retain)) =
+    LODRIN_METHODS_RECORD_PREFIX "0 8 93";
+
 std::string version_line() {
   return kVersionLineRecord + sizeof LODRIN_VERSION_LINE_PREFIX - 1;
 }

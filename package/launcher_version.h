@@ -11,6 +11,10 @@
 // so that the build joins the two into one literal).
 #define LODRIN_VERSION_LINE_PREFIX "lodrin version line: "
 
+// A launcher that reads more than stored and deflated entries lists the
+// ZIP methods it reads behind this prefix, as decimal numbers.
+#define LODRIN_METHODS_RECORD_PREFIX "lodrin reads methods: "
+
 // The version line in the first image_size bytes of the open file, escaped
 // for a terminal, or "" when they hold none (a launcher older than the
 // record).

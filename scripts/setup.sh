@@ -11,8 +11,8 @@ cd "$(dirname "$0")/.."
 
 # The libraries linked into the launcher, for the host and for every other
 # architecture a launcher is built for; libb2 gives it BLAKE2b alone, for
-# the package seal.
-launcher_libraries=(libminizip-dev zlib1g-dev libdeflate-dev libb2-dev)
+# the package seal; libzstd its Zstandard decoder (the generator's encoder).
+launcher_libraries=(libminizip-dev zlib1g-dev libdeflate-dev libzstd-dev libb2-dev)
 packages=(cmake g++ make pkg-config "${launcher_libraries[@]}" libgtest-dev zip unzip python3 git)
 # libsodium signs and checks seals in the generator; minisign checks them in
 # the tests.

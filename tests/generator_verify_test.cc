@@ -146,7 +146,7 @@ TEST_F(Verify, EntriesTheLauncherWillNotReproduceAreFlagged) {
       {{"packed.bz2", "BZh91AY&SY", 0100644, 12},
        1,
        "problem: entry packed.bz2: compression method 12, which the launcher cannot unpack "
-       "(only stored and deflated)"},
+       "(only stored, deflated and Zstandard)"},
       {{"lib/a.so", "a.so.1", 0120777},
        0,
        "warning: entry lib/a.so: a symbolic link, which the launcher writes as a plain file "

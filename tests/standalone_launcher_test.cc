@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr size_t kLauncherSizeBound = 1310720;  // 1.25 MiB
+constexpr size_t kLauncherSizeBound = 1572864;  // 1.5 MiB, with the Zstandard decoder
 
 // The parts of an ELF file the checks below look at.
 struct ElfImage {
@@ -148,6 +148,12 @@ TEST_P(StandaloneLauncher, CarriesTheVersionLineOfThisBuild) {
   EXPECT_EQ(read_launcher_version_line(fd, static_cast<int64_t>(image.bytes.size())),
             version_line());
   close(fd);
+}
+
+// The methods it reads lie whole in the image, for the generator to find.
+TEST_P(StandaloneLauncher, CarriesTheMethodsItReads) {
+  EXPECT_EQ(std::string(kMethodsRecord), LODRIN_METHODS_RECORD_PREFIX "0 8 93");
+  EXPECT_NE(image.bytes.find(std::string(kMethodsRecord) + '\0'), std::string::npos);
 }
 
 // A kernel maps a segment only at an offset and address that are multiples
