@@ -67,15 +67,16 @@ bool print_entry_listing(InspectedPackage& package) {
     return false;
   }
   const ArchivePlan& archive = package.entries();
-  std::fputs("Type  Mode          Size  Modified (UTC)        Name\n", stdout);
+  std::fputs("Type  Mode          Size  Method   Modified (UTC)        Name\n", stdout);
   unsigned long long bytes = 0;
   unsigned long long marked = 0;
   for (size_t i = 0; i < archive.entries.size(); ++i) {
     const ListedEntry& entry = archive.entries[i];
     std::string mark = entry_mark(archive, i);
-    std::printf("%-4s  %4s  %12llu  %s  %s%s\n", entry_type(entry), entry_mode(entry).c_str(),
-                static_cast<unsigned long long>(entry.uncompressed_size),
-                entry_time(entry).c_str(), printable_text(entry.name).c_str(), mark.c_str());
+    std::printf("%-4s  %4s  %12llu  %-7s  %s  %s%s\n", entry_type(entry),
+                entry_mode(entry).c_str(), static_cast<unsigned long long>(entry.uncompressed_size),
+                method_name(entry.compression_method).c_str(), entry_time(entry).c_str(),
+                printable_text(entry.name).c_str(), mark.c_str());
     bytes += entry.uncompressed_size;
     if (!mark.empty()) ++marked;
   }

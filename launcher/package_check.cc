@@ -33,6 +33,7 @@ void check_entry(const ArchivePlan& archive, const ExtractionReport& data, size_
   std::string named = "entry " + printable_text(entry.name) + ": ";
   ++check.entries;
   check.bytes += entry.uncompressed_size;
+  if (entry.compression_method == kMethodZstd) ++check.zstd_entries;
   if (archive.plan.entries[index].verdict.verdict != Verdict::kWritten) {
     findings.problem(named + describe_verdict(archive.entries, archive.plan, index));
     return;
@@ -43,9 +44,9 @@ void check_entry(const ArchivePlan& archive, const ExtractionReport& data, size_
   const std::string& failure = data.entry_failures[index];
   if (failure.empty()) return;
   // Data that came out otherwise than recorded is named as everywhere else.
-  size_t mismatch = failure.find("\n" + named);
+  size_t mismatch = ("\n" + failure).find("\n" + named);
   if (mismatch != std::string::npos) {
-    std::string line = failure.substr(mismatch + 1);
+    std::string line = failure.substr(mismatch);
     findings.problem(line.substr(0, line.find('\n')));
     return;
   }
@@ -223,8 +224,11 @@ PackageCheck check_package(InspectedPackage& package, const CheckSettings& setti
 
 void print_check_summary(const PackageCheck& check, const CheckFindings& findings,
                          const std::string& scope, const std::string& tail, FILE* out) {
-  std::fprintf(out, "checked %s, %s%s%s: %s, %s%s\n",
-               counted(check.entries, "entry", "entries").c_str(),
+  std::string zstd = check.zstd_entries == 0
+                         ? ""
+                         : " (" + std::to_string(check.zstd_entries) + " Zstandard)";
+  std::fprintf(out, "checked %s%s, %s%s%s: %s, %s%s\n",
+               counted(check.entries, "entry", "entries").c_str(), zstd.c_str(),
                counted(check.bytes, "byte", "bytes").c_str(),
                check.seal_compared ? " and the seal" : "", scope.c_str(),
                counted(findings.problems(), "problem", "problems").c_str(),

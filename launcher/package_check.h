@@ -46,6 +46,7 @@ struct PackageCheck {
   bool trailer_read = false;  // false: nothing else was checked
   unsigned long long entries = 0;
   unsigned long long bytes = 0;
+  unsigned long long zstd_entries = 0;  // named in the summary when there are any
   SealState seal_state = SealState::kAbsent;
   bool sealed = false;  // a whole seal lies behind the trailer: seal holds it
   PackageSeal seal;

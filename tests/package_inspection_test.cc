@@ -175,11 +175,11 @@ TEST_F(PackageInspection, InfoShowsTheStoredTextsAsStored) {
 
 TEST_F(PackageInspection, ListShowsEachEntryAsTheLauncherWritesIt) {
   expect_everywhere({"--sfx-list"},
-                    "Type  Mode          Size  Modified (UTC)        Name\n"
-                    "file  0600            13  2024-03-01T12:34:56Z  ca-bundle.crt\n"
-                    "dir   0755             0  2024-03-01T12:34:56Z  data/\n"
-                    "file  0644          5000  2024-03-01T12:34:56Z  data/firmware.dat\n"
-                    "file  0755            29  2024-03-01T12:34:56Z  tool\n"
+                    "Type  Mode          Size  Method   Modified (UTC)        Name\n"
+                    "file  0600            13  deflate  2024-03-01T12:34:56Z  ca-bundle.crt\n"
+                    "dir   0755             0  stored   2024-03-01T12:34:56Z  data/\n"
+                    "file  0644          5000  deflate  2024-03-01T12:34:56Z  data/firmware.dat\n"
+                    "file  0755            29  deflate  2024-03-01T12:34:56Z  tool\n"
                     "4 entries, 5042 bytes\n",
                     "", 0);
 }
@@ -216,20 +216,20 @@ class HostileInspection : public PackageInspection {
 TEST_F(HostileInspection, ListMarksWhatIsNotWrittenAsStored) {
   expect_everywhere(
       {"--sfx-list"},
-      "Type  Mode          Size  Modified (UTC)        Name\n"
-      "file  0644             4  2020-01-01T00:00:00Z  good\n"
-      "file  0644             7  2020-01-01T00:00:00Z  ../up  (passed over: absolute name or one "
+      "Type  Mode          Size  Method   Modified (UTC)        Name\n"
+      "file  0644             4  deflate  2020-01-01T00:00:00Z  good\n"
+      "file  0644             7  deflate  2020-01-01T00:00:00Z  ../up  (passed over: absolute name or one "
       "with a \"..\" component (\"/\" and \"\\\" both separate), which the launcher passes "
       "over)\n"
-      "link  0777             4  2020-01-01T00:00:00Z  link  (written as a plain file holding the "
+      "link  0777             4  stored   2020-01-01T00:00:00Z  link  (written as a plain file holding the "
       "link's target)\n"
-      "file  0644             2  2020-01-01T00:00:00Z  bz  (fails the run: compression method 12, "
-      "which the launcher cannot unpack (only stored and deflated))\n"
-      "file  0644             3  2020-01-01T00:00:00Z  dup  (passed over: replaced by entry 'dup', "
+      "file  0644             2  12       2020-01-01T00:00:00Z  bz  (fails the run: compression method 12, "
+      "which the launcher cannot unpack (only stored, deflated and Zstandard))\n"
+      "file  0644             3  deflate  2020-01-01T00:00:00Z  dup  (passed over: replaced by entry 'dup', "
       "a later file of the same name)\n"
-      "file  0644             3  2020-01-01T00:00:00Z  dup\n"
-      "file  0644            10  2020-01-01T00:00:00Z  stored\n"
-      "file  0644             1  2020-01-01T00:00:00Z  late\\x1b[2J\n"
+      "file  0644             3  deflate  2020-01-01T00:00:00Z  dup\n"
+      "file  0644            10  stored   2020-01-01T00:00:00Z  stored\n"
+      "file  0644             1  deflate  2020-01-01T00:00:00Z  late\\x1b[2J\n"
       "8 entries, 34 bytes; 4 not written as stored\n",
       "", 0);
 }
@@ -241,8 +241,8 @@ TEST_F(HostileInspection, CheckReportsEveryProblemThenFails) {
       "both separate), which the launcher passes over\n"
       "warning: entry link: a symbolic link, which the launcher writes as a plain file holding "
       "the link's target\n"
-      "problem: entry bz: compression method 12, which the launcher cannot unpack (only stored "
-      "and deflated)\n"
+      "problem: entry bz: compression method 12, which the launcher cannot unpack (only stored, "
+      "deflated and Zstandard)\n"
       "problem: entry dup: replaced by entry 'dup', a later file of the same name\n"
       "problem: entry stored: CRC-32 of the data is d183f750, the record says a684c7c6\n"
       "checked 8 entries, 34 bytes and the seal: 4 problems, 1 warning\n",
