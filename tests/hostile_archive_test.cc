@@ -3,7 +3,10 @@
 // entry), recorded sizes their data cannot hold, a placeholder size, a NUL
 // byte in a name. The plan judges each from the headers alone, and a run of
 // a real package and its --sfx-check follow that verdict without inflating
-// anything the verdict refuses.
+// anything the verdict refuses. Zstandard frames that no encoder writes
+// (a window over the launcher's bound, a frame cut short, a content size
+// that lies, no frame at all) pass the plan and fail their entry when it
+// is decoded, with a line naming the reason, in bounded memory.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -49,6 +52,9 @@ struct HostileCase {
   // Its reason, which the generator gives when it refuses the archive.
   std::string reason;
   std::vector<std::string> first_warnings;  // of the first entry
+  // The plan lets the archive through, and its data fails the entry: the
+  // run fails with run_line after what went before, and the package is made.
+  bool fails_at_data = false;
 };
 
 struct HostileRow {
@@ -66,6 +72,27 @@ std::string compressed_size_of(const std::string& path, const std::string& name)
   return "";
 }
 
+constexpr int kZstd = 93;
+
+// A Zstandard entry of that name whose data is the frames given, and what
+// decoding it comes to: the entry's line, as a run and a check show it.
+HostileCase zstd_data_failure(const std::string& path, const std::string& name,
+                              const std::string& content, const std::string& frames,
+                              const std::string& reason) {
+  ZipFixtureEntry entry{name, content, 0100644, kZstd};
+  entry.zstd_data = frames;
+  write_zip_fixture(path, {{"first", "before it"}, entry});
+  std::string line = "entry " + name + ": " + reason;
+  return HostileCase{{kWritten, kWritten}, line + "\n", "problem: " + line, reason, {}, true};
+}
+
+// Words, which compress.
+std::string some_words(size_t size) {
+  std::string words;
+  for (unsigned i = 0; words.size() < size; ++i) words += "word" + std::to_string(i % 97) + " ";
+  return words.substr(0, size);
+}
+
 // The rows some tests make alone.
 const char kSharedHeaderRow[] = "a second record of one local header";
 const char kPlaceholderRow[] = "a placeholder size and no Zip64 record";
@@ -73,6 +100,45 @@ const char kNulRow[] = "a NUL byte in a name";
 
 std::vector<HostileRow> hostile_rows() {
   return {
+      {"a Zstandard frame asking for a window over the launcher's bound",
+       [](const std::string& path) {
+         // 64 MiB: within libzstd's own default limit, refused by the launcher's.
+         std::string content = some_words(1000);
+         return zstd_data_failure(path, "window", content, zstd_frame_with_window(content, 26),
+                                  "a Zstandard frame asks for a window of 67108864 bytes, more "
+                                  "than the 2097152 the launcher decodes with");
+       }},
+      {"a Zstandard frame cut short",
+       [](const std::string& path) {
+         std::string content = some_words(300000);
+         std::string frame = zstd_frame(content);
+         return zstd_data_failure(path, "cut", content, frame.substr(0, frame.size() - 7),
+                                  "its Zstandard data ends inside a frame");
+       }},
+      {"a Zstandard frame whose content size lies",
+       [](const std::string& path) {
+         std::string content = some_words(200);
+         std::string frame = zstd_frame(content);
+         frame[5] = static_cast<char>(190);  // the one-byte size of a single-segment frame
+         return zstd_data_failure(path, "lies", content, frame,
+                                  "its Zstandard data does not decode (Data corruption detected)");
+       }},
+      {"a Zstandard entry that decodes to more than its record",
+       [](const std::string& path) {
+         std::string content = some_words(5000);
+         HostileCase expected = zstd_data_failure(
+             path, "more", content, zstd_frame(content),
+             "its Zstandard data decodes to more than the 4000 bytes the record says");
+         std::string bytes = read_file(path);
+         set_entry_field(bytes, "more", ZipField::kUncompressedSize, 4000);
+         write_file(path, bytes);
+         return expected;
+       }},
+      {"a Zstandard entry whose data is no frame",
+       [](const std::string& path) {
+         return zstd_data_failure(path, "garbage", "plain text", "plain text, not a frame",
+                                  "its Zstandard data does not decode (Unknown frame descriptor)");
+       }},
       {kSharedHeaderRow,
        [](const std::string& path) {
          write_zip_fixture(path, {{"a", "shared data"}});
@@ -182,11 +248,35 @@ void expect_plan(const std::string& zip, const HostileCase& expected) {
     EXPECT_EQ(verdict.reason, expected.verdicts[i].reason) << i;
     EXPECT_EQ(verdict.other, expected.verdicts[i].other) << i;
   }
-  EXPECT_EQ(read.plan.refused, !expected.run_line.empty());
+  EXPECT_EQ(read.plan.refused, !expected.run_line.empty() && !expected.fails_at_data);
   if (read.plan.refused) {
     EXPECT_EQ(read.plan.entry_count, 0u);
   }
   EXPECT_EQ(describe_warnings(read.entries, 0), expected.first_warnings);
+}
+
+// Under 32 MiB, as every run of the launcher.
+constexpr long kMostResidentKb = 32 * 1024;
+
+// The entry before it is written, then the run fails at the entry with its
+// line and leaves nothing; the check names it; all in bounded memory.
+void expect_data_failure(const std::string& package, const std::string& staging,
+                         const HostileCase& expected, const ProcessResult& run,
+                         const ProcessResult& check, const ProcessResult& shown) {
+  EXPECT_EQ(shown.out.find("(fails the run: "), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("  zstd     "), std::string::npos) << shown.out;
+  EXPECT_EQ(run.status, 252);
+  EXPECT_NE(run.out.find(expected.run_line), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "-E- No valid attachment found\n");
+  EXPECT_EQ(list_dir(staging), std::vector<std::string>{});
+  EXPECT_EQ(check.status, 252);
+  EXPECT_TRUE(has_line(check.out, expected.check_line)) << check.out;
+  for (const char* option : {"--sfx-extract-only", "--sfx-check"}) {
+    TempDir own;
+    long peak = peak_rss_kb({package, "--sfx-extract-dir", own.path(), option});
+    EXPECT_GT(peak, 0) << option;
+    EXPECT_LT(peak, kMostResidentKb) << option;
+  }
 }
 
 TEST(HostileArchiveVerdicts, ThePlanRefusesAndTheRunAndCheckFollow) {
@@ -231,6 +321,11 @@ TEST(HostileArchiveVerdicts, ThePlanRefusesAndTheRunAndCheckFollow) {
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(run.out, extracting + " Done\n");
       EXPECT_EQ(check.status, 0) << check.out;
+      continue;
+    }
+    if (expected.fails_at_data) {
+      expect_data_failure(package, staging.path(), expected, run, check, shown);
+      EXPECT_TRUE(has_line(verified.out, expected.check_line)) << verified.out;
       continue;
     }
     EXPECT_TRUE(has_line(verified.out, expected.check_line)) << verified.out;

@@ -20,6 +20,7 @@
 #include "extract/piece_inflation.h"
 #include "extract/unpacked_count.h"
 #include "tests/test_support.h"
+#include "tests/zip_fixtures.h"
 #include "tools/directory_zipper.h"
 #include "tools/pieced_deflate.h"
 
@@ -157,6 +158,7 @@ class PiecedFile : public ::testing::Test {
     entry.uncompressed_size = data.size();
     entry.output_fd = output_fd;
     entry.count = count;
+    entry.zstd = zstd;
     PieceBoard board;
     auto other_worker = [&board] {
       libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
@@ -177,6 +179,7 @@ class PiecedFile : public ::testing::Test {
   }
 
   static constexpr size_t kDataOffset = 100;
+  bool zstd = false;  // the pieces are Zstandard frames
   TempDir scratch;
   std::string path = scratch / "data";
   int fd = -1;
@@ -196,6 +199,43 @@ TEST_F(PiecedFile, EveryPieceIsInflatedWhateverTheThreads) {
     EXPECT_EQ(inflate(index, pieced.compressed.size(), threads, crc), data);
     EXPECT_EQ(crc, pieced.crc);
   }
+}
+
+// Zstandard pieces are one frame each; a piece that is not exactly one
+// frame of its share fails the whole (the launcher then streams the entry).
+TEST_F(PiecedFile, ZstandardPiecesAreOneFrameEach) {
+  zstd = true;
+  PieceIndex index;
+  index.piece_size = kSmallPiece;
+  std::string frames;
+  std::string split = frames;
+  for (size_t at = 0; at < data.size(); at += kSmallPiece) {
+    index.starts.push_back(frames.size());
+    std::string piece = data.substr(at, kSmallPiece);
+    frames += zstd_frame(piece);
+    split += at == 2 * kSmallPiece ? zstd_frame(piece.substr(0, 1000)) + zstd_frame(piece.substr(1000))
+                                   : zstd_frame(piece);
+  }
+  uLong expected_crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()),
+                             static_cast<uInt>(data.size()));
+  write_pieces(frames);
+  for (unsigned threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE(threads);
+    uint32_t crc = 0;
+    EXPECT_EQ(inflate(index, frames.size(), threads, crc), data);
+    EXPECT_EQ(crc, expected_crc);
+  }
+  PieceIndex moved = index;
+  moved.starts[3] += 1;
+  uint32_t crc = 0;
+  EXPECT_EQ(inflate(moved, frames.size(), 2, crc), "failed");
+  close(fd);
+  write_pieces(split);
+  PieceIndex split_index = index;
+  for (size_t piece = 3; piece < split_index.starts.size(); ++piece) {
+    split_index.starts[piece] += split.size() - frames.size();
+  }
+  EXPECT_EQ(inflate(split_index, split.size(), 2, crc), "failed");
 }
 
 // The stream stays one ordinary deflate stream for any other unzip.

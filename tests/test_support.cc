@@ -199,6 +199,22 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
   return condition();
 }
 
+long peak_rss_kb(const std::vector<std::string>& argv) {
+  static const char kScript[] =
+      "import os, sys\n"
+      "pid = os.fork()\n"
+      "if pid == 0:\n"
+      "    null = os.open(os.devnull, os.O_WRONLY)\n"
+      "    os.dup2(null, 1)\n"
+      "    os.dup2(null, 2)\n"
+      "    os.execv(sys.argv[1], sys.argv[1:])\n"
+      "print(os.wait4(pid, 0)[2].ru_maxrss)\n";
+  std::vector<std::string> words = {"/usr/bin/python3", "-c", kScript};
+  words.insert(words.end(), argv.begin(), argv.end());
+  ProcessResult result = run_process(words);
+  return result.status == 0 && !result.out.empty() ? std::stol(result.out) : -1;
+}
+
 void run_shell(const std::string& command) {
   int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;

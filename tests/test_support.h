@@ -92,6 +92,13 @@ bool has_ended(pid_t pid);
 // Polls every millisecond until condition holds; false after timeout_ms.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 20000);
 
+// The largest resident set of a run of argv, in KB, as the kernel counts it
+// for the process and the children it waited for; its output is dropped.
+// It is started from a small Python process, whose own resident set before
+// the exec counts too: an upper bound, not the exact peak. -1 when it
+// cannot be measured.
+long peak_rss_kb(const std::vector<std::string>& argv);
+
 // Runs a command line through /bin/sh; fails the test when it does not exit 0.
 void run_shell(const std::string& command);
 

@@ -3,14 +3,25 @@
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
 #include <zlib.h>
+#include <zstd.h>
 
+#include "extract/piece_index.h"
 #include "tests/test_support.h"
 
 namespace {
 
 constexpr uLong kMadeByUnix = (3u << 8) | 20u;
 
+constexpr int kMethodZstd = 93;
+
+// minizip compresses these itself.
 bool is_compressed_here(int method) { return method == 0 || method == Z_DEFLATED; }
+
+// The bytes written as the entry's data.
+std::string raw_data(const ZipFixtureEntry& entry) {
+  if (entry.method != kMethodZstd) return entry.content;
+  return entry.zstd_data.empty() ? zstd_frame(entry.content) : entry.zstd_data;
+}
 
 bool add_fixture_entry(zipFile zip, const ZipFixtureEntry& entry) {
   zip_fileinfo info = {};
@@ -18,15 +29,17 @@ bool add_fixture_entry(zipFile zip, const ZipFixtureEntry& entry) {
   info.tmz_date.tm_mday = 1;
   info.external_fa = static_cast<uLong>(entry.mode) << 16;
   int raw = is_compressed_here(entry.method) ? 0 : 1;
-  if (zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                              raw ? 0 : entry.method, Z_DEFAULT_COMPRESSION, raw, -MAX_WBITS,
-                              DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, 0,
-                              0) != ZIP_OK) {
+  const std::string& extra = entry.central_extra;
+  if (zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0,
+                              extra.empty() ? nullptr : extra.data(),
+                              static_cast<uInt>(extra.size()), nullptr, raw ? 0 : entry.method,
+                              Z_DEFAULT_COMPRESSION, raw, -MAX_WBITS, DEF_MEM_LEVEL,
+                              Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, 0, 0) != ZIP_OK) {
     return false;
   }
-  if (!entry.content.empty() &&
-      zipWriteInFileInZip(zip, entry.content.data(), static_cast<unsigned>(entry.content.size())) !=
-          ZIP_OK) {
+  std::string data = raw ? raw_data(entry) : entry.content;
+  if (!data.empty() &&
+      zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())) != ZIP_OK) {
     return false;
   }
   if (raw == 0) return zipCloseFileInZip(zip) == ZIP_OK;
@@ -65,6 +78,36 @@ void patch_method(std::string& bytes, const ZipFixtureEntry& entry) {
 }
 
 }  // namespace
+
+std::string zstd_frame(const std::string& content, int level) {
+  std::string frame(ZSTD_compressBound(content.size()), '\0');
+  size_t size = ZSTD_compress(&frame[0], frame.size(), content.data(), content.size(), level);
+  EXPECT_FALSE(ZSTD_isError(size));
+  frame.resize(ZSTD_isError(size) ? 0 : size);
+  return frame;
+}
+
+ZipFixtureEntry zstd_pieced_entry(const std::string& name, const std::string& content) {
+  ZipFixtureEntry entry{name, content, 0100644, kMethodZstd};
+  std::vector<uint64_t> starts;
+  for (size_t at = 0; at < content.size(); at += kPieceSize) {
+    starts.push_back(entry.zstd_data.size());
+    entry.zstd_data += zstd_frame(content.substr(at, kPieceSize));
+  }
+  entry.central_extra = encode_piece_index(kPieceSize, starts);
+  return entry;
+}
+
+std::string zstd_frame_with_window(const std::string& content, int window_log) {
+  // Magic number; a descriptor byte with no content size, not single
+  // segment, no checksum; the window's exponent over 2^10; then one last
+  // raw block: its size shifted past the last-block bit and the type.
+  std::string frame("\x28\xb5\x2f\xfd\x00", 5);
+  frame += static_cast<char>((window_log - 10) << 3);
+  uint32_t block = static_cast<uint32_t>(content.size()) << 3 | 1;
+  for (int i = 0; i < 3; ++i) frame += static_cast<char>(block >> (8 * i));
+  return frame + content;
+}
 
 void write_zip_fixture(const std::string& path, const std::vector<ZipFixtureEntry>& entries,
                        const std::string& comment) {

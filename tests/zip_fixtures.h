@@ -11,10 +11,27 @@ struct ZipFixtureEntry {
   std::string name;
   std::string content;
   unsigned mode = 0100644;  // Unix mode with file type, in the high half
-  // Stored (0) or deflated (8) are compressed here; any other method is
-  // recorded with the content as its raw data.
+  // Stored (0), deflated (8) and Zstandard (93, one frame of level 3) are
+  // compressed here; any other method is recorded with the content as its
+  // raw data.
   int method = 8;
+  // Method 93: these bytes as its data instead, with the record still
+  // giving the content's CRC-32 and size; for frames no encoder writes.
+  std::string zstd_data{};
+  // The extra field of its central record (a piece index).
+  std::string central_extra{};
 };
+
+// The content as one Zstandard frame, its size in the header.
+std::string zstd_frame(const std::string& content, int level = 3);
+
+// A method-93 entry compressed as the generator pieces a large file: one
+// frame for each piece of kPieceSize bytes, with the piece index.
+ZipFixtureEntry zstd_pieced_entry(const std::string& name, const std::string& content);
+
+// A frame that asks for a window of 2^window_log bytes, holding the
+// content in one raw block, with no content size.
+std::string zstd_frame_with_window(const std::string& content, int window_log);
 
 // Writes the entries in order; comment, when given, ends the archive.
 // Fails the test when the archive cannot be written.

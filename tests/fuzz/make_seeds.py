@@ -7,7 +7,8 @@ committed seeds can be made again byte for byte.
     make_seeds.py GENERATOR SEED_DIR
 
 GENERATOR is the built vevo_daver_adu; SEED_DIR receives archive_extractor/,
-package_reader/ and package_texts/. Signatures are made with minisign.
+package_reader/ and package_texts/. Signatures are made with minisign,
+Zstandard frames with the zstd program (Debian's zstd).
 """
 import base64
 import hashlib
@@ -109,6 +110,70 @@ def pieced_archive():
                         ("after", 0, b"after all\n", zlib.crc32(b"after all\n"), 10, b"")])
 
 
+ZSTD_METHOD = 93
+
+
+def zstd_frame(content, level=3, checksum=False):
+    """content as one Zstandard frame with its size in the header."""
+    command = ["zstd", "-q", "-c", "-%d" % level, "--no-progress",
+               "--check" if checksum else "--no-check"]
+    path = tempfile.mktemp()
+    try:
+        with open(path, "wb") as f:
+            f.write(content)
+        return subprocess.run(command + [path], check=True, stdout=subprocess.PIPE).stdout
+    finally:
+        os.unlink(path)
+
+
+def zstd_window_frame(content, window_log):
+    """A frame asking for a window of 2**window_log bytes, with no content
+    size: the descriptor, the window byte, then one last raw block."""
+    block = (len(content) << 3) | 1
+    return (b"\x28\xb5\x2f\xfd\x00" + bytes([(window_log - 10) << 3]) +
+            block.to_bytes(3, "little") + content)
+
+
+def zstd_entry(name, content, raw=None, extra=b""):
+    raw = zstd_frame(content) if raw is None else raw
+    return (name, ZSTD_METHOD, raw, zlib.crc32(content), len(content), extra)
+
+
+def zstd_archives():
+    """Zstandard entries: whole, in two frames, empty and pieced as the
+    generator pieces large files (one frame a piece, the piece index in the
+    central record); and frames that must fail: a window over the launcher's
+    2 MiB, one cut short, one whose content size lies, and no frame."""
+    text = b"".join(b"zstd line %d of a small text file\n" % i for i in range(60))
+    data = (b"pieces of a large zstd file\n" * 100000)[:5 << 19]
+    piece = 1 << 20
+    raw, starts = b"", []
+    for at in range(0, len(data), piece):
+        starts.append(len(raw))
+        raw += zstd_frame(data[at:at + piece])
+    index = bytes([1]) + struct.pack("<I", piece) + b"".join(
+        struct.pack("<Q", start) for start in starts[1:])
+    extra = struct.pack("<HH", 0x6C64, len(index)) + index
+    lying = bytearray(zstd_frame(text[:200]))
+    lying[5] -= 10  # the one-byte content size of a single-segment frame
+    return {
+        "zstd.zip": raw_archive([
+            zstd_entry("notes.txt", text, zstd_frame(text, 19, checksum=True)),
+            zstd_entry("two_frames", text + text[:300],
+                       zstd_frame(text) + zstd_frame(text[:300], 1)),
+            zstd_entry("empty", b""),
+            ("stored", 0, b"stored\n", zlib.crc32(b"stored\n"), 7, b"")]),
+        "zstd_pieced.zip": raw_archive([zstd_entry("big", data, raw, extra),
+                                        zstd_entry("after", b"after all\n")]),
+        "zstd_hostile.zip": raw_archive([
+            zstd_entry("window", text[:500], zstd_window_frame(text[:500], 23)),
+            zstd_entry("truncated", text, zstd_frame(text)[:-7]),
+            zstd_entry("lying", text[:200], bytes(lying)),
+            zstd_entry("garbage", text[:50], text[:40]),
+            zstd_entry("fine", b"fine\n")]),
+    }
+
+
 def archive_seeds(work):
     text = b"".join(b"line %d of a small text file\n" % i for i in range(40))
     long_name = lambda n: "d/" + "n" * (n - 2)
@@ -136,6 +201,7 @@ def archive_seeds(work):
         "bzip2.zip": archive([("b", text[:100])], zipfile.ZIP_BZIP2),
         "trailing_byte.zip": archive([("f", b"data\n")]) + b"\n",
         "pieced.zip": pieced_archive(),
+        **zstd_archives(),
     }
 
 
