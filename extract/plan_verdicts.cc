@@ -226,6 +226,9 @@ bool recorded_beyond_data(const ListedEntry& entry) {
   if (entry.uncompressed_size == kZip64SizePlaceholder) return false;
   uint64_t data = entry.compressed_size;
   if (entry.compression_method == kMethodStored) return entry.uncompressed_size > data;
+  if (entry.compression_method == kMethodZstd) {
+    return data <= UINT64_MAX / kMostZstdRatio && entry.uncompressed_size > data * kMostZstdRatio;
+  }
   if (entry.compression_method != kMethodDeflated) return false;
   if (data > (UINT64_MAX - kDeflateSlack) / kMostDeflateRatio) return false;
   return entry.uncompressed_size > data * kMostDeflateRatio + kDeflateSlack;
@@ -259,6 +262,10 @@ std::string describe_size_beyond_data(const ListedEntry& entry) {
                          " bytes is more than ";
   std::string data = std::to_string(entry.compressed_size);
   if (entry.compression_method == kMethodStored) return recorded + "its " + data + " stored bytes";
+  if (entry.compression_method == kMethodZstd) {
+    return recorded + data + " bytes of Zstandard data can hold (at most " +
+           std::to_string(kMostZstdRatio) + " bytes each)";
+  }
   return recorded + data + " bytes of deflated data can hold (at most " +
          std::to_string(kMostDeflateRatio) + " bytes each)";
 }

@@ -39,3 +39,7 @@ constexpr size_t kLocalHeaderSize = 30;
 // the slack spares tiny entries any doubt.
 constexpr uint64_t kMostDeflateRatio = 1032;
 constexpr uint64_t kDeflateSlack = 258;
+// A Zstandard block gives at most 128 KiB, and takes at least 4 bytes (an
+// RLE block: its header and the byte): frames hold at most this many bytes
+// per compressed byte.
+constexpr uint64_t kMostZstdRatio = 32768;

@@ -183,6 +183,22 @@ std::vector<HostileRow> hostile_rows() {
                             "error: entry 'zeros': " + reason + "\n",
                             "problem: entry zeros: " + reason, reason, {}};
        }},
+      {"a Zstandard entry recording more than 32768 bytes for each of its own",
+       [](const std::string& path) {
+         ZipFixtureEntry entry{"zeros", std::string(100000, '\0'), 0100644, kZstd};
+         write_zip_fixture(path, {{"ok", "fine"}, entry});
+         std::string compressed = compressed_size_of(path, "zeros");
+         uint32_t claimed = static_cast<uint32_t>(std::stoul(compressed) * 32768 + 1);
+         std::string bytes = read_file(path);
+         set_entry_field(bytes, "zeros", ZipField::kUncompressedSize, claimed);
+         write_file(path, bytes);
+         std::string reason = "its recorded size of " + std::to_string(claimed) +
+                              " bytes is more than " + compressed +
+                              " bytes of Zstandard data can hold (at most 32768 bytes each)";
+         return HostileCase{{kWritten, refused(VerdictReason::kSizeBeyondData)},
+                            "error: entry 'zeros': " + reason + "\n",
+                            "problem: entry zeros: " + reason, reason, {}};
+       }},
       {"a stored entry recording more than its bytes",
        [](const std::string& path) {
          write_zip_fixture(path, {{"stored", "0123456789", 0100644, 0}});
