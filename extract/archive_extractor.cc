@@ -41,6 +41,7 @@ struct SharedRun {
   const std::vector<ListedEntry>& entries;
   const ExtractionPlan& plan;
   EntryReports reports;
+  BufferBudget buffer_budget;  // settings.inflate_budget
   std::atomic<size_t> next_share{0};
   // Workers that take entries yet to come; the others take pieces only.
   std::atomic<int> entry_seats{1};
@@ -166,6 +167,7 @@ EntryWorker worker_shape(const ListedArchive& archive, int dir_fd,
   shape.debug = settings.debug;
   shape.pages = settings.pages;
   shape.piece_board = &run.pieces;
+  shape.buffer_budget = &run.buffer_budget;
   shape.report = report;
   return shape;
 }
@@ -214,7 +216,8 @@ ExtractResult extract_listed_entries(const ListedArchive& archive, int dir_fd,
   if (own.writes_files) make_planned_directories(dir_fd, archive.entries, planned);
   // A check holds every entry's lines for the report instead.
   FILE* printed = own.writes_files ? messages : nullptr;
-  SharedRun run{entries, plan, EntryReports(plan.entry_count, printed)};
+  SharedRun run{entries, plan, EntryReports(plan.entry_count, printed),
+                BufferBudget(own.inflate_budget)};
   run.report = report;
   EntryWorker shape = worker_shape(archive, dir_fd, own, run, report);
   ExtractResult result = run_workers(shape, archive.source, thread_count(plan, own), run, messages);

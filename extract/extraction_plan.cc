@@ -82,16 +82,16 @@ uint64_t zstd_data_start(const ListedEntry& entry, const EntryExtent& extent) {
   return extent.end - entry.compressed_size;
 }
 
-// The route of each entry that may start. Each worker's whole-entry buffer
-// takes at most its part of the budget, and a worker holds one entry at a
-// time: the budget is never exceeded, whatever order the workers go in.
+// The route of each entry that may start. A whole-entry buffer larger than
+// the budget streams; the others take their bytes out of it as they run,
+// and one that finds too few left streams then.
 void plan_routes(const ArchiveFile& file, const std::vector<ListedEntry>& entries,
                  const std::vector<EntryExtent>& extents, const ExtractionSettings& settings,
                  ExtractionPlan& plan) {
   RouteLimits limits;
   limits.direct_reads = settings.direct_reads;
   limits.whole_entry_limit = settings.whole_entry_limit;
-  limits.worker_budget = settings.inflate_budget / plan.workers;
+  limits.buffer_budget = settings.inflate_budget;
   limits.pages = settings.pages;
   for (size_t i = 0; i < plan.entry_count; ++i) {
     const ListedEntry& entry = entries[i];

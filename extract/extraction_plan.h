@@ -71,10 +71,10 @@ struct ExtractionPlan {
 // records give the piece indexes): an extraction's, or, when
 // settings.writes_files is false, a check's, which reads every entry and
 // fails none ahead, makes no directory and keeps no order for the names.
-// A whole or pieced entry's buffer comes out of one worker's part of
-// settings.inflate_budget, reserved up front: an entry whose buffer does
-// not fit its part is planned to stream. most_workers: what the settings
-// and the CPUs allow.
+// A whole entry's buffer comes out of settings.inflate_budget, which all
+// the workers share as they run: an entry whose buffer is larger than the
+// whole budget is planned to stream. most_workers: what the settings and
+// the CPUs allow.
 ExtractionPlan plan_extraction(const ArchiveFile& file, const std::vector<ListedEntry>& entries,
                                const ExtractionSettings& settings, unsigned most_workers);
 

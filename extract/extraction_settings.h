@@ -19,12 +19,14 @@ struct ExtractionSettings {
   unsigned long long parallel_min_bytes = 4ull << 20;
   size_t parallel_min_entries = 64;
   // Deflated entries up to this size (compressed and inflated) without a
-  // piece index are inflated whole; larger ones stream through zlib. The
-  // generator pieces every larger file.
-  size_t whole_entry_limit = kLeastPiecedSize;
-  // What whole-entry buffers may hold at once, over all workers: the plan
-  // gives each worker an equal part up front, and routes an entry whose
-  // buffer does not fit that part to stream.
+  // piece index are inflated whole by libdeflate; larger ones stream through
+  // zlib. The generator pieces every file from kLeastPiecedSize on; this
+  // serves a ZIP attached as it is, whose entries have no index.
+  size_t whole_entry_limit = 12u << 20;
+  // What whole-entry buffers may hold at once, over all workers. A worker
+  // takes an entry's buffer out of it as the entry starts and gives it back
+  // as it ends; an entry that finds too little left streams, as does one
+  // whose buffer is larger than the whole budget.
   size_t inflate_budget = 26u << 20;
   // Entry data read straight from the archive file, bypassing the library's
   // copying; off, the library reads and inflates all it can (the way every

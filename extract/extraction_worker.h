@@ -12,6 +12,7 @@
 #include "extract/archive_file.h"
 #include "extract/extraction_types.h"
 #include "extract/piece_inflation.h"
+#include "extract/route_buffer.h"
 #include "extract/unpacked_count.h"
 
 // Large blocks keep the write calls few; the buffer is fixed, never an
@@ -37,6 +38,7 @@ struct EntryWorker {
   PieceBoard* piece_board = nullptr;
   PieceHand* piece_hand = nullptr;
   PageSizes pages;                // whole-entry buffers come in these
+  BufferBudget* buffer_budget = nullptr;  // what they take, shared by all the workers
   ExtractionReport* report = nullptr;  // told of the first failed write, when not null
   // The current entry's part in the report's count of unpacked bytes; null
   // between entries.

@@ -13,6 +13,14 @@ size_t aligned_up(size_t size, size_t unit) { return (size + unit - 1) & ~(unit 
 
 }  // namespace
 
+bool BufferBudget::reserve(size_t bytes) {
+  size_t left = left_.load();
+  do {
+    if (left < bytes) return false;
+  } while (!left_.compare_exchange_weak(left, left - bytes));
+  return true;
+}
+
 size_t EntryBuffer::mapped_size(size_t size, const PageSizes& pages) {
   return aligned_up(size, size < pages.huge_page ? pages.page : pages.huge_page);
 }

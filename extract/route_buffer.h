@@ -4,9 +4,44 @@
 // faults instead of one per page, which cost more than the inflating itself.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "base/page_sizes.h"
+
+// What the whole-entry buffers of all the workers may map at once. A
+// buffer that finds too little left is not mapped: its entry streams.
+class BufferBudget {
+ public:
+  explicit BufferBudget(size_t bytes) : left_(bytes) {}
+  BufferBudget(const BufferBudget&) = delete;
+  BufferBudget& operator=(const BufferBudget&) = delete;
+  // False, taking nothing, when fewer bytes are left.
+  bool reserve(size_t bytes);
+  void release(size_t bytes) { left_.fetch_add(bytes); }
+
+ private:
+  std::atomic<size_t> left_;
+};
+
+// Bytes taken from a budget, given back when the share ends; none when
+// the budget had too few left.
+class BudgetShare {
+ public:
+  BudgetShare(BufferBudget& budget, size_t bytes)
+      : budget_(budget),
+        granted_(bytes == 0 || budget.reserve(bytes)),
+        bytes_(granted_ ? bytes : 0) {}
+  ~BudgetShare() { budget_.release(bytes_); }
+  BudgetShare(const BudgetShare&) = delete;
+  BudgetShare& operator=(const BudgetShare&) = delete;
+  bool granted() const { return granted_; }
+
+ private:
+  BufferBudget& budget_;
+  bool granted_;
+  size_t bytes_;
+};
 
 class EntryBuffer {
  public:

@@ -73,7 +73,7 @@ Route plan_data_route(const ListedEntry& entry, const PieceIndex* pieces,
   size_t size = static_cast<size_t>(entry.compressed_size + entry.uncompressed_size);
   // Small entries fit the copy buffer, which the whole route leaves unused.
   bool in_copy_buffer = size <= kCopyBufferSize;
-  if (!in_copy_buffer && EntryBuffer::mapped_size(size, limits.pages) > limits.worker_budget) {
+  if (!in_copy_buffer && EntryBuffer::mapped_size(size, limits.pages) > limits.buffer_budget) {
     return Route::kStream;
   }
   buffer_size = size;

@@ -30,7 +30,7 @@ enum class Route : unsigned char {
 struct RouteLimits {
   bool direct_reads = true;      // else every entry goes the library's way
   size_t whole_entry_limit = 0;  // larger deflated entries stream
-  size_t worker_budget = 0;      // what one worker's whole-entry buffer may map
+  size_t buffer_budget = 0;      // what all the workers' whole-entry buffers may map at once
   PageSizes pages;               // whole-entry buffers are mapped in these
 };
 

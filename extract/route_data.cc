@@ -207,15 +207,21 @@ bool replay_with_library(const EntryWorker& worker, Route route, OutputFile& out
 }
 
 // A buffer of size bytes for the whole route: the copy buffer, when the
-// entry fits it, else one mapped for the entry alone.
+// entry fits it, else one mapped for the entry alone, out of the budget
+// all the workers share.
 class WholeBuffer {
  public:
   WholeBuffer(const EntryWorker& worker, size_t size)
-      : mapped_(size > kCopyBufferSize ? size : 0, worker.pages),
-        bytes_(size > kCopyBufferSize ? mapped_.bytes() : worker.copy_buffer) {}
-  char* bytes() const { return bytes_; }  // null when it cannot be had
+      : own_(size > kCopyBufferSize),
+        share_(*worker.buffer_budget, own_ ? EntryBuffer::mapped_size(size, worker.pages) : 0),
+        mapped_(own_ && share_.granted() ? size : 0, worker.pages),
+        bytes_(own_ ? mapped_.bytes() : worker.copy_buffer) {}
+  bool granted() const { return share_.granted(); }  // false: the budget had too little left
+  char* bytes() const { return bytes_; }             // null when it cannot be had
 
  private:
+  bool own_;
+  BudgetShare share_;  // given back once the buffer is unmapped
   EntryBuffer mapped_;
   char* bytes_;
 };
@@ -224,6 +230,12 @@ DirectResult inflate_whole_into(const EntryWorker& worker, const unz_file_info64
                                 uint64_t offset, size_t buffer_size, OutputFile& out,
                                 FILE* messages) {
   WholeBuffer buffer(worker, buffer_size);
+  // Other workers' buffers hold the budget: the entry streams instead
+  // (a Zstandard one through its own stream, which its caller takes).
+  if (!buffer.granted()) {
+    return is_zstd(info) ? DirectResult::kUnusual
+                         : inflate_directly(worker, info, offset, out, messages);
+  }
   if (!inflate_whole(worker, info, offset, buffer.bytes())) return DirectResult::kUnusual;
   return write_whole(info, buffer.bytes(), out, messages) == EntryOutcome::kHandled
              ? DirectResult::kWritten

@@ -53,6 +53,9 @@ std::vector<Way> ways() {
       {"one worker, the library reading all data", library_way()},
       {"three workers, whole up to 64 KB", settings_with(3, 64 * 1024)},
       {"two workers, no budget for buffers of their own", settings_with(2, 12u << 20, 0)},
+      // A 700 KB entry's buffer takes most of it: the other worker's entries
+      // that meet one stream.
+      {"two workers, a budget for one buffer at a time", settings_with(2, 12u << 20, 1u << 20)},
   };
 }
 

@@ -16,6 +16,7 @@
 #include "extract/extraction_worker.h"
 #include "extract/listed_archive.h"
 #include "extract/piece_index.h"
+#include "tests/extractor_test_support.h"
 #include "tests/test_support.h"
 #include "tools/directory_zipper.h"
 
@@ -130,31 +131,59 @@ TEST_F(GeneratedArchive, EachEntryTakesTheRouteOfItsSize) {
     ASSERT_LT(planned[name].pieces, planned.plan.piece_indexes.size()) << name;
   }
   EXPECT_EQ(planned.plan.piece_indexes[planned["above_pieces"].pieces].starts.size(), 3u);
-  // Data that grows as it deflates is larger than the whole-entry limit.
-  EXPECT_EQ(planned["noise_below_pieces"].route, Route::kStream);
+  // Data that grows as it deflates is whole too, below the whole-entry limit.
+  EXPECT_EQ(planned["noise_below_pieces"].route, Route::kWhole);
   for (const PlannedEntry& entry : planned.plan.entries) {
     EXPECT_EQ(entry.verdict.verdict, Verdict::kWritten);
   }
 }
 
-// One worker's part of the budget decides, up front: what does not fit it
-// streams, however the workers go; pieces and the copy buffer need none.
-TEST_F(GeneratedArchive, WhatDoesNotFitAWorkersPartOfTheBudgetStreams) {
+// The limit holds for the compressed bytes as for the inflated ones.
+TEST_F(GeneratedArchive, DataThatGrowsAsItDeflatesCountsItsCompressedSize) {
+  ExtractionSettings settings;
+  settings.pages = {4096, 2u << 20};
+  settings.whole_entry_limit = kLeastPiecedSize;
+  PlannedArchive planned = plan_of(archive, settings, 4);
+  EXPECT_EQ(planned["below_pieces"].route, Route::kWhole);
+  EXPECT_EQ(planned["noise_below_pieces"].route, Route::kStream);
+}
+
+// The budget is all the workers', however many there are: a buffer larger
+// than all of it streams; pieces and the copy buffer need none of it.
+TEST_F(GeneratedArchive, WhatDoesNotFitTheBudgetStreams) {
   ExtractionSettings settings;
   settings.pages = {4096, 2u << 20};
   settings.parallel_min_bytes = 0;
   settings.parallel_min_entries = 0;
   settings.inflate_budget = 2u << 20;
-  PlannedArchive four = plan_of(archive, settings, 4);
-  EXPECT_EQ(four.plan.workers, 4u);
-  EXPECT_EQ(four["small"].route, Route::kWhole);
-  EXPECT_EQ(four["one_piece"].route, Route::kStream);
-  EXPECT_EQ(four["below_pieces"].route, Route::kStream);
-  EXPECT_EQ(four["at_pieces"].route, Route::kPieced);
-  PlannedArchive one = plan_of(archive, settings, 1);
-  EXPECT_EQ(one.plan.workers, 1u);
-  EXPECT_EQ(one["one_piece"].route, Route::kWhole);
-  EXPECT_EQ(one["below_pieces"].route, Route::kStream);
+  for (unsigned workers : {4u, 1u}) {
+    SCOPED_TRACE(workers);
+    PlannedArchive planned = plan_of(archive, settings, workers);
+    EXPECT_EQ(planned.plan.workers, workers);
+    EXPECT_EQ(planned["small"].route, Route::kWhole);
+    EXPECT_EQ(planned["one_piece"].route, Route::kWhole);
+    EXPECT_EQ(planned["below_pieces"].route, Route::kStream);
+    EXPECT_EQ(planned["at_pieces"].route, Route::kPieced);
+  }
+}
+
+// A ZIP attached as it is has no piece index: its deflated entries are
+// inflated whole up to the whole-entry limit, not streamed from the size
+// the generator would have pieced them.
+TEST(PlainZip, EntriesWithoutAnIndexAreWholeUpToTheLimit) {
+  TempDir work;
+  std::string archive = work / "plain.zip";
+  python_zip(archive, R"(line = b'a plain archive, made without pieces\n'
+add('five_mib', line * (5 * 2**20 // len(line)), zipfile.ZIP_DEFLATED)
+add('past_limit', line * (13 * 2**20 // len(line)), zipfile.ZIP_DEFLATED)
+)");
+  ExtractionSettings settings;
+  settings.pages = {4096, 2u << 20};
+  PlannedArchive planned = plan_of(archive, settings, 2);
+  EXPECT_EQ(planned["five_mib"].route, Route::kWhole);
+  EXPECT_GT(planned["five_mib"].buffer_size, kLeastPiecedSize);
+  EXPECT_EQ(planned["past_limit"].route, Route::kStream);
+  EXPECT_TRUE(planned.plan.piece_indexes.empty());
 }
 
 // An index that does not fit its entry is bad input: the library reads

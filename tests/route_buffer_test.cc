@@ -39,6 +39,25 @@ TEST(EntryBuffer, TakesWholePagesAndFromAHugePageOnWholeHugePages) {
   }
 }
 
+// The workers' whole-entry buffers share one budget: a share past what is
+// left takes nothing (its entry streams), and each share gives its bytes
+// back as it ends.
+TEST(BufferBudget, ASharePastWhatIsLeftTakesNothing) {
+  BufferBudget budget(10 * kMiB);
+  {
+    BudgetShare first(budget, 6 * kMiB);
+    EXPECT_TRUE(first.granted());
+    BudgetShare second(budget, 6 * kMiB);
+    EXPECT_FALSE(second.granted());
+    BudgetShare third(budget, 4 * kMiB);
+    EXPECT_TRUE(third.granted());
+    BudgetShare nothing(budget, 0);
+    EXPECT_TRUE(nothing.granted());
+  }
+  BudgetShare all(budget, 10 * kMiB);
+  EXPECT_TRUE(all.granted());
+}
+
 // Mapped, never touched but at its two ends: the address space alone.
 TEST(EntryBuffer, AHugeBufferLiesOnAHugePageBoundary) {
   for (const PageSizes& pages : {kSmallPages, kArmServerPages}) {
