@@ -2,6 +2,7 @@
 // back to the system at once. One of a huge page or more is laid on
 // huge-page boundaries, in whole huge pages, and asks for them: a few
 // faults instead of one per page, which cost more than the inflating itself.
+// All the workers' such buffers come out of one budget.
 #pragma once
 
 #include <atomic>

@@ -20,7 +20,8 @@ enum class Route : unsigned char {
   kDirectory,      // a directory entry: made ahead by the directory step, else as it comes
   kStored,         // copied straight from the archive file, in blocks
   kStream,         // inflated straight from the archive file through zlib (or zstd), in blocks
-  kWhole,          // read whole and inflated in one call, in buffer_size bytes
+  kWhole,          // read whole and inflated in one call, in buffer_size bytes (streamed
+                   // when the shared budget has too few of them left)
   kPieced,         // read and inflated piece by piece by its index, on all the workers
   kLibrary,        // read and inflated by the zip library: data the launcher does not read itself
   kFailsAtOutput,  // its data is opened, then its output is refused or cannot be had
