@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The launcher's build puts its version line behind this prefix (a macro,
 // so that the build joins the two into one literal).
@@ -19,3 +20,8 @@
 // for a terminal, or "" when they hold none (a launcher older than the
 // record).
 std::string read_launcher_version_line(int fd, int64_t image_size);
+
+// The ZIP methods the launcher in the first image_size bytes of the open
+// file reads: those its methods record lists, or stored and deflated (0 and
+// 8) for a launcher older than the record.
+std::vector<unsigned> read_launcher_methods(int fd, int64_t image_size);
