@@ -1,13 +1,15 @@
 // Zips the contents of a directory into a ZIP archive that is the same, byte
 // for byte, whenever the tree is the same: entries in sorted order, each
 // with its Unix mode and modification time, directories as entries of their
-// own, no time stamps of the run itself.
+// own, no time stamps of the run itself, however many CPUs compress it.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
+
+#include "tools/entry_compression.h"
 
 // How a tree is zipped.
 struct ZipSettings {
@@ -22,6 +24,11 @@ struct ZipSettings {
   // soon as it does; files that add up to more are warned of in messages
   // before anything is compressed.
   uint64_t most_bytes = UINT32_MAX;
+  // The method and level every file is compressed with.
+  CompressionChoice compression;
+  // The threads that compress at once; 0 for one per CPU this process may
+  // run on. The bytes are the same whatever the count.
+  unsigned threads = 0;
 };
 
 // Writes zip_path from the files and directories below dir (dir itself is

@@ -21,6 +21,8 @@ enum : int {
   kKeyOption,
   kKeyTextOption,
   kUnsignOption,
+  kCompressionOption,
+  kLevelOption,
 };
 
 const option kLongOptions[] = {
@@ -42,12 +44,24 @@ const option kLongOptions[] = {
     {"key", required_argument, nullptr, kKeyOption},
     {"key-text", required_argument, nullptr, kKeyTextOption},
     {"unsign", no_argument, nullptr, kUnsignOption},
+    {"compression", required_argument, nullptr, kCompressionOption},
+    {"level", required_argument, nullptr, kLevelOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0}};
 
-// The short forms of the options that make a package.
+// The short forms of the options that make a package, and the long-only
+// ones.
 constexpr char kMakeOptions[] = "lacteoDAP";
+constexpr int kLongMakeOptions[] = {kCompressionOption, kLevelOption};
+
+bool is_make_option(int option_char) {
+  for (int long_option : kLongMakeOptions) {
+    if (option_char == long_option) return true;
+  }
+  return option_char > 0 && option_char < kSignOption &&
+         std::strchr(kMakeOptions, option_char) != nullptr;
+}
 
 // The words as given, before the mode is chosen from them.
 struct GivenOptions {
@@ -55,6 +69,7 @@ struct GivenOptions {
   bool version = false;
   bool make_option_given = false;
   bool has_command = false;
+  bool level_given = false;
   bool password_fd_given = false;
   bool seal_requested = false;
   bool inspect_requested = false;
@@ -69,6 +84,17 @@ bool usage_error(const std::string& message, FILE* messages) {
   std::fprintf(messages, "%s: %s\nTry '%s --help' for more information.\n", kGeneratorName,
                message.c_str(), kGeneratorName);
   return false;
+}
+
+bool read_level(const char* text, int& level) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < INT_MIN || value > INT_MAX) {
+    return false;
+  }
+  level = static_cast<int>(value);
+  return true;
 }
 
 bool read_descriptor_number(const char* text, int& fd) {
@@ -96,6 +122,21 @@ bool take_make_option(int option_char, const char* value, GivenOptions& given, F
     case 'o': make.output_path = value; break;
     case 'D': make.allow_dropped_entries = true; break;
     case 'P': make.allow_unknown_placeholders = true; break;
+    case kCompressionOption:
+      make.compression_given = true;
+      if (!find_compression(value, make.zip_settings.compression.method)) {
+        return usage_error(std::string("unknown compression ") + value +
+                               " (known: deflate, zstd, store)",
+                           messages);
+      }
+      break;
+    case kLevelOption:
+      make.compression_given = true;
+      given.level_given = true;
+      if (!read_level(value, make.zip_settings.compression.level)) {
+        return usage_error(std::string("--level takes a whole number, not ") + value, messages);
+      }
+      break;
     case 'A':
       make.architecture = find_architecture(value);
       if (make.architecture == nullptr) {
@@ -151,9 +192,7 @@ bool read_words(int argc, char** argv, GivenOptions& given, FILE* messages) {
     if (option_char == '?') {
       return usage_error(std::string("unknown option ") + argv[optind - 1], messages);
     }
-    bool is_make_option = option_char > 0 && option_char < kSignOption &&
-                          std::strchr(kMakeOptions, option_char) != nullptr;
-    bool taken = is_make_option ? take_make_option(option_char, optarg, given, messages)
+    bool taken = is_make_option(option_char) ? take_make_option(option_char, optarg, given, messages)
                                 : take_other_option(option_char, optarg, given, messages);
     if (!taken) return false;
   }
@@ -211,12 +250,29 @@ bool check_read_options(const GivenOptions& given, FILE* messages) {
   return true;
 }
 
-bool check_make_options(const GivenOptions& given, FILE* messages) {
+// The level given, within the method's range, or the method's default.
+bool settle_level(GivenOptions& given, FILE* messages) {
+  CompressionChoice& choice = given.line.make.zip_settings.compression;
+  const std::string name = compression_name(choice.method);
+  const LevelRange range = level_range(choice.method);
+  if (!given.level_given) {
+    choice.level = default_level(choice.method);
+  } else if (choice.method == Compression::kStore) {
+    return usage_error("--compression store takes no --level", messages);
+  } else if (choice.level < range.least || choice.level > range.most) {
+    return usage_error("--level for " + name + " is " + std::to_string(range.least) + " to " +
+                           std::to_string(range.most) + ", not " + std::to_string(choice.level),
+                       messages);
+  }
+  return true;
+}
+
+bool check_make_options(GivenOptions& given, FILE* messages) {
   const MakeRequest& make = given.line.make;
   if (make.attachment_path.empty()) return usage_error("--attach is required", messages);
   if (!given.has_command) return usage_error("--command is required", messages);
   if (make.output_path.empty()) return usage_error("--output is required", messages);
-  return true;
+  return settle_level(given, messages);
 }
 
 // The mode the words ask for, in the order in which they are looked at:

@@ -17,7 +17,8 @@ struct MakeRequest {
   std::string attachment_path;
   bool allow_dropped_entries = false;
   bool allow_unknown_placeholders = false;
-  ZipSettings zip_settings;
+  ZipSettings zip_settings;   // its compression settled: the level given or the default
+  bool compression_given = false;  // --compression or --level
   std::string output_path;
   PackageContents contents;
 };

@@ -1,11 +1,15 @@
 #include "tools/launcher_choice.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "package/launcher_version.h"
 #include "tools/generator_messages.h"
 #include "tools/package_inspector.h"
 
@@ -64,4 +68,22 @@ bool choose_launcher(const std::string& named_path, const Architecture* architec
   return report_failure(messages, std::string("no launcher for ") + architecture->name +
                                       " is installed with this program (looked for " +
                                       candidates[0] + " and " + candidates[1] + ")" + name_one);
+}
+
+bool launcher_reads_compression(const std::string& path, Compression method, FILE* messages) {
+  if (method != Compression::kZstd) return true;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    std::string failure = system_error("cannot read the launcher", path);
+    if (fd >= 0) close(fd);
+    return report_failure(messages, failure);
+  }
+  std::vector<unsigned> methods = read_launcher_methods(fd, info.st_size);
+  close(fd);
+  if (std::find(methods.begin(), methods.end(), zip_method(method)) != methods.end()) return true;
+  return report_failure(messages, "the launcher " + path +
+                                      " cannot read Zstandard entries (it is older than them); "
+                                      "make the package with --compression deflate, or name a "
+                                      "newer launcher with --launcher");
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "package/launcher_architecture.h"
+#include "tools/entry_compression.h"
 
 // The launcher to copy: named_path when not empty, else the first
 // installed one that can be read (architecture null: the host's). False,
@@ -13,3 +14,8 @@
 // launcher named is for another architecture than the one asked for.
 bool choose_launcher(const std::string& named_path, const Architecture* architecture,
                      std::string& path, FILE* messages);
+
+// Whether the launcher at path reads entries compressed so: one older than
+// Zstandard entries would fail every one of them, and its package would
+// never run its command. False after the failure's line in messages.
+bool launcher_reads_compression(const std::string& path, Compression method, FILE* messages);

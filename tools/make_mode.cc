@@ -223,6 +223,15 @@ bool make_package(MakeRequest& request, const SigningRequest& signing_request, F
     return report_failure(messages, "cannot find the attachment " + request.attachment_path +
                                         ": " + std::strerror(errno));
   }
+  if (!S_ISDIR(info.st_mode) && request.compression_given) {
+    return report_failure(messages, "--compression and --level apply to a directory zipped "
+                                    "here; the ZIP archive " + request.attachment_path +
+                                        " is stored as it is");
+  }
+  if (!launcher_reads_compression(request.contents.launcher_path,
+                                  request.zip_settings.compression.method, messages)) {
+    return false;
+  }
   SecretKey key;
   if (!prepare_signing(signing_request, request.output_path, key, request.contents.signing,
                        messages)) {
