@@ -1,6 +1,7 @@
 # lodrin_add_package(<target> ATTACH <dir-or-zip> COMMAND <template> OUTPUT <file>
 #                    [EXTRA_TOOL_COMMAND <command>] [ARCH x86-64|aarch64]
 #                    [SIGN_KEY <file> [PASSWORD_FILE <file>]] [PUBLIC_KEY <file>]
+#                    [COMPRESSION deflate|zstd|store [LEVEL <n>]]
 #                    [VERIFY] [ALLOW_UNKNOWN_PLACEHOLDERS])
 #
 # Makes a lodrin package at build time with lodrin::vevo_daver_adu around
@@ -26,10 +27,13 @@
 # A %word% in COMMAND or EXTRA_TOOL_COMMAND that is no placeholder (%ARGV%,
 # %current_dir%, %argv left open) fails the build, unless
 # ALLOW_UNKNOWN_PLACEHOLDERS stores it as it is, with a warning; VERIFY then
-# warns about it too, and passes.
+# warns about it too, and passes. COMPRESSION chooses how an attached
+# directory's files are compressed (default deflate), LEVEL the method's
+# level (deflate 0-9, zstd 1-19; store takes none); a word or level the
+# generator would refuse fails the configuration.
 function(lodrin_add_package target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "VERIFY;ALLOW_UNKNOWN_PLACEHOLDERS"
-                        "ATTACH;COMMAND;OUTPUT;EXTRA_TOOL_COMMAND;SIGN_KEY;PASSWORD_FILE;PUBLIC_KEY;ARCH" "")
+                        "ATTACH;COMMAND;OUTPUT;EXTRA_TOOL_COMMAND;SIGN_KEY;PASSWORD_FILE;PUBLIC_KEY;ARCH;COMPRESSION;LEVEL" "")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "lodrin_add_package: unexpected arguments: ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -79,6 +83,8 @@ function(lodrin_add_package target)
   else()
     set(attached_files "${attach}")
   endif()
+
+  _lodrin_compression_options(compression_options)
 
   set(extra_tool_option)
   if(DEFINED ARG_EXTRA_TOOL_COMMAND)
@@ -152,7 +158,7 @@ function(lodrin_add_package target)
     COMMAND ${password_shell} $<TARGET_FILE:lodrin::vevo_daver_adu>
             ${arch_option} --launcher $<TARGET_FILE:${launcher}>
             --attach "${attach}" --command "${ARG_COMMAND}" ${extra_tool_option}
-            ${placeholder_option} --output "${made}" ${sign_option}
+            ${placeholder_option} ${compression_options} --output "${made}" ${sign_option}
     ${verify_commands}
     DEPENDS ${attached_files} ${key_files} ${launcher} lodrin::vevo_daver_adu
             $<TARGET_FILE:${launcher}> $<TARGET_FILE:lodrin::vevo_daver_adu>
@@ -173,3 +179,40 @@ function(lodrin_package_input_file variable target name file)
   endif()
   set(${variable} "${path}" PARENT_SCOPE)
 endfunction()
+
+# The generator's --compression and --level for the caller's COMPRESSION
+# and LEVEL, checked as the generator checks them, so that a wrong word
+# fails the configuration rather than the build.
+macro(_lodrin_compression_options variable)
+  set(${variable})
+  if(DEFINED ARG_COMPRESSION)
+    if(NOT ARG_COMPRESSION MATCHES "^(deflate|zstd|store)$")
+      message(FATAL_ERROR "lodrin_add_package: unknown COMPRESSION ${ARG_COMPRESSION} "
+                          "(known: deflate, zstd, store)")
+    endif()
+    if(NOT IS_DIRECTORY "${attach}")
+      message(FATAL_ERROR "lodrin_add_package: COMPRESSION applies to an attached directory; "
+                          "the ZIP archive ${attach} is stored as it is")
+    endif()
+    list(APPEND ${variable} --compression ${ARG_COMPRESSION})
+  endif()
+  if(DEFINED ARG_LEVEL)
+    set(_lodrin_method deflate)
+    if(DEFINED ARG_COMPRESSION)
+      set(_lodrin_method ${ARG_COMPRESSION})
+    endif()
+    set(_lodrin_range_deflate 0 9)
+    set(_lodrin_range_zstd 1 19)
+    if(_lodrin_method STREQUAL "store")
+      message(FATAL_ERROR "lodrin_add_package: COMPRESSION store takes no LEVEL")
+    endif()
+    list(GET _lodrin_range_${_lodrin_method} 0 _lodrin_least)
+    list(GET _lodrin_range_${_lodrin_method} 1 _lodrin_most)
+    if(NOT ARG_LEVEL MATCHES "^[0-9]+$" OR ARG_LEVEL LESS _lodrin_least OR
+       ARG_LEVEL GREATER _lodrin_most)
+      message(FATAL_ERROR "lodrin_add_package: LEVEL for ${_lodrin_method} is "
+                          "${_lodrin_least} to ${_lodrin_most}, not ${ARG_LEVEL}")
+    endif()
+    list(APPEND ${variable} --level ${ARG_LEVEL})
+  endif()
+endmacro()

@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/page_sizes.h"
 #include "base/printable_text.h"
+#include "extract/zip_format.h"
 #include "launcher/inspected_package.h"
 #include "launcher/package_check.h"
 #include "package/launcher_architecture.h"
@@ -55,11 +56,25 @@ const Architecture* check_launcher_architecture(const InspectedPackage& package,
   return launcher.architecture;
 }
 
+// Info-ZIP's unzip lists Zstandard entries but cannot unpack them: a
+// maker who hands the attachment on should know.
+void warn_of_zstd_entries(const ArchivePlan& archive, CheckFindings& findings) {
+  size_t zstd = 0;
+  for (const ListedEntry& entry : archive.entries) {
+    if (entry.compression_method == kMethodZstd) ++zstd;
+  }
+  if (zstd == 0) return;
+  findings.warning(std::to_string(zstd) + (zstd == 1 ? " entry is" : " entries are") +
+                   " Zstandard (ZIP method 93): unzip cannot unpack the attachment; bsdtar "
+                   "can, and so can the package itself with --sfx-extract-only");
+}
+
 // Each stored command must start a program among the entries the launcher
 // writes, and its placeholders must be placeholders.
 void check_commands(InspectedPackage& package, CheckFindings& findings) {
   if (!package.read_entries()) return;  // the check has said why
   const ArchivePlan& archive = package.entries();
+  warn_of_zstd_entries(archive, findings);
   const PackageTrailer& trailer = package.trailer();
   std::vector<CommandFinding> found =
       check_stored_command(trailer.command_template, false, archive, true);

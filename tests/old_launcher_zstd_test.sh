@@ -1,0 +1,78 @@
+#!/bin/sh
+# Launchers older than Zstandard entries (commits badb3b9 and 29fddc1) fail
+# a package of them as they fail any method they do not know: the line
+# naming the method, exit status 252, and no command run. The generator
+# refuses to make such a package around them; one is made here around an
+# old launcher with a methods record appended to its image, which claims
+# what it cannot do.
+#   old_launcher_zstd_test.sh SOURCE_DIR BUILD_DIR
+# The old launchers are built from the history into BUILD_DIR once and kept
+# there (old_launcher_test.sh shares badb3b9's); without that history, or
+# with a launcher of this build that reads no Zstandard, the test is
+# skipped (77).
+set -eu
+source_dir=$1
+build_dir=$2
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/payload"
+printf '#!/bin/sh\ntouch "%s/ran"\necho ran\n' "$work" >"$work/payload/tool"
+chmod 755 "$work/payload/tool"
+
+if ! "$build_dir/vevo_daver_adu" --attach "$work/payload" --command 'tool %argv%' \
+     --compression zstd --output "$work/new.bin" 2>"$work/new.err"; then
+  echo "skipped: this build's launcher reads no Zstandard entries:"
+  cat "$work/new.err"
+  exit 77
+fi
+
+# What each prints when it meets method 93: badb3b9 handed every entry to
+# the zip library, whose refusal it printed; 29fddc1 names the method.
+expected_out_badb3b9='error -109 with zipfile in unzOpenCurrentFilePassword'
+expected_err_badb3b9='-E- No valid attachment found'
+expected_out_29fddc1=''
+expected_err_29fddc1='compression method 93, which the launcher cannot unpack'
+
+for commit in badb3b9 29fddc1; do
+  old=$build_dir/old_launcher_$commit
+  if ! git -C "$source_dir" cat-file -e "$commit^{commit}" 2>/dev/null; then
+    echo "skipped: commit $commit is not in the history of $source_dir (a shallow clone?)"
+    exit 77
+  fi
+  if [ ! -x "$old/build/lodrin" ]; then
+    rm -rf "$old"
+    mkdir -p "$old/source"
+    git -C "$source_dir" archive "$commit" | tar -x -C "$old/source"
+    cmake -S "$old/source" -B "$old/build" -DLODRIN_BUILD_TESTS=OFF -DLODRIN_AARCH64=OFF \
+      >"$old/configure.log" 2>&1 || { cat "$old/configure.log"; exit 1; }
+    cmake --build "$old/build" --target lodrin -j 2 >"$old/build.log" 2>&1 ||
+      { tail -30 "$old/build.log"; exit 1; }
+  fi
+
+  # Refused around the old launcher as it is.
+  status=0
+  "$build_dir/vevo_daver_adu" --launcher "$old/build/lodrin" --attach "$work/payload" \
+    --command 'tool %argv%' --compression zstd --output "$work/refused.bin" \
+    2>"$work/refused.err" || status=$?
+  [ "$status" = 1 ] || { echo "$commit: the generator exited $status"; exit 1; }
+  grep -q "^vevo_daver_adu: the launcher .* cannot read Zstandard entries" "$work/refused.err" ||
+    { echo "$commit: the generator said:"; cat "$work/refused.err"; exit 1; }
+  [ ! -e "$work/refused.bin" ] || { echo "$commit: a package was written"; exit 1; }
+
+  # Made around the old launcher that claims to read them, and run.
+  cp "$old/build/lodrin" "$work/claims"
+  printf 'lodrin reads methods: 0 8 93\0' >>"$work/claims"
+  "$build_dir/vevo_daver_adu" --launcher "$work/claims" --attach "$work/payload" \
+    --command 'tool %argv%' --compression zstd --output "$work/old.bin"
+  status=0
+  (cd "$work" && ./old.bin) >"$work/old.out" 2>"$work/old.err" || status=$?
+  [ "$status" = 252 ] || { echo "$commit: exit status $status"; cat "$work/old.err"; exit 1; }
+  eval "expected_out=\$expected_out_$commit expected_err=\$expected_err_$commit"
+  [ "$(cat "$work/old.out")" = "$expected_out" ] ||
+    { echo "$commit printed:"; cat "$work/old.out"; exit 1; }
+  grep -q -e "$expected_err" "$work/old.err" ||
+    { echo "$commit said:"; cat "$work/old.err"; exit 1; }
+  [ ! -e "$work/ran" ] || { echo "$commit ran the command"; exit 1; }
+  echo "the launcher of $commit fails a Zstandard package with 252 and runs nothing"
+done
