@@ -1,7 +1,8 @@
 #!/bin/sh
 # Launchers older than Zstandard entries (commits badb3b9 and 29fddc1) fail
-# a package of them as they fail any method they do not know: the line
-# naming the method, exit status 252, and no command run. The generator
+# a package of them as they fail any method they do not know: the zip
+# library's refusal, their failure line, exit status 252, and no command
+# run. The generator
 # refuses to make such a package around them; one is made here around an
 # old launcher with a methods record appended to its image, which claims
 # what it cannot do.
@@ -27,12 +28,10 @@ if ! "$build_dir/vevo_daver_adu" --attach "$work/payload" --command 'tool %argv%
   exit 77
 fi
 
-# What each prints when it meets method 93: badb3b9 handed every entry to
-# the zip library, whose refusal it printed; 29fddc1 names the method.
-expected_out_badb3b9='error -109 with zipfile in unzOpenCurrentFilePassword'
-expected_err_badb3b9='-E- No valid attachment found'
-expected_out_29fddc1=''
-expected_err_29fddc1='compression method 93, which the launcher cannot unpack'
+# What both print when they meet method 93: the zip library's refusal to
+# open an entry of a method it does not know, then the launcher's failure.
+expected_out='error -109 with zipfile in unzOpenCurrentFilePassword'
+expected_err='-E- No valid attachment found'
 
 for commit in badb3b9 29fddc1; do
   old=$build_dir/old_launcher_$commit
@@ -68,10 +67,9 @@ for commit in badb3b9 29fddc1; do
   status=0
   (cd "$work" && ./old.bin) >"$work/old.out" 2>"$work/old.err" || status=$?
   [ "$status" = 252 ] || { echo "$commit: exit status $status"; cat "$work/old.err"; exit 1; }
-  eval "expected_out=\$expected_out_$commit expected_err=\$expected_err_$commit"
   [ "$(cat "$work/old.out")" = "$expected_out" ] ||
     { echo "$commit printed:"; cat "$work/old.out"; exit 1; }
-  grep -q -e "$expected_err" "$work/old.err" ||
+  [ "$(cat "$work/old.err")" = "$expected_err" ] ||
     { echo "$commit said:"; cat "$work/old.err"; exit 1; }
   [ ! -e "$work/ran" ] || { echo "$commit ran the command"; exit 1; }
   echo "the launcher of $commit fails a Zstandard package with 252 and runs nothing"
