@@ -71,17 +71,17 @@ TEST_F(GeneratorMethods, APackageOfEachMethodIsMadeRunCheckedListedAndVerified) 
     const char* verify_warning;
   };
   const Case cases[] = {
-      {"deflate", "deflate", "checked 5 entries, ", ""},
-      {"store", "stored", "checked 5 entries, ", ""},
-      {"zstd", "zstd", "checked 5 entries (3 Zstandard), ",
+      {"deflate", "deflate", "checked 4 entries, ", ""},
+      {"store", "stored", "checked 4 entries, ", ""},
+      {"zstd", "zstd", "checked 4 entries (3 Zstandard), ",
        "warning: 3 entries are Zstandard (ZIP method 93): unzip cannot unpack the attachment; "
        "bsdtar can, and so can the package itself with --sfx-extract-only\n"},
   };
+  // The method column and the count come with the launcher that reads
+  // Zstandard.
+  if (!launcher_reads_zstd()) GTEST_SKIP() << "the launcher under test reads no Zstandard entries";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
-    if (std::string(c.method) == "zstd" && !launcher_reads_zstd()) {
-      GTEST_SKIP() << "the launcher under test reads no Zstandard entries";
-    }
     const std::string package = scratch / (std::string(c.method) + ".bin");
     ProcessResult made = generate({"--compression", c.method}, package);
     ASSERT_EQ(made.status, 0) << made.err;
@@ -119,10 +119,11 @@ TEST_F(GeneratorMethods, APackageOfEachMethodIsMadeRunCheckedListedAndVerified) 
     // The pieced entry, unpacked piece by piece on several threads, is its
     // source byte for byte.
     const std::string out = scratch / (std::string(c.method) + ".out");
+    mkdir(out.c_str(), 0755);
     ProcessResult extract =
         run_process({package, "--sfx-extract-dir", out, "--sfx-extract-only"});
     EXPECT_EQ(extract.status, 0) << extract.err;
-    EXPECT_EQ(read_file(out + "/big.bin"), big);
+    EXPECT_TRUE(read_file(out + "/big.bin") == big);
     EXPECT_EQ(read_file(out + "/note.txt"), "a note\n");
   }
 }

@@ -90,7 +90,8 @@ bool find_compression(const std::string& name, Compression& method) {
 LevelRange level_range(Compression method) {
   switch (method) {
     case Compression::kDeflate: return {0, 9};
-    // Above 19 zstd wants windows larger than the launcher's bound.
+    // Above 19 are zstd's ultra levels, made for windows larger than the
+    // launcher decodes with.
     case Compression::kZstd: return {1, 19};
     case Compression::kStore: break;
   }
@@ -101,7 +102,7 @@ int default_level(Compression method) {
   switch (method) {
     case Compression::kDeflate: return 9;
     // See the man page's COMPRESSION section for the measurements.
-    case Compression::kZstd: return 19;
+    case Compression::kZstd: return 17;
     case Compression::kStore: break;
   }
   return 0;
