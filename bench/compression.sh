@@ -71,25 +71,26 @@ median() {  # file column
   sort -n -k"$2","$2" "$1" | awk -v c="$2" '{v[NR]=$c} END {print v[int((NR + 1) / 2)]}'
 }
 
-unpack() {  # package
-  rm -rf "$work/out"
-  "$1" --sfx-extract-dir "$work/out" --sfx-extract-only
-}
-bsdtar_stub() {  # package
-  rm -rf "$work/out" && mkdir "$work/out"
-  (cd "$work/out" && bsdtar -xf "$1")
-}
+fresh_out() { rm -rf "$work/out" && mkdir "$work/out"; }
 has_bsdtar=$(command -v bsdtar > /dev/null && echo yes || echo no)
-unpack "$work/deflate.bin" && unpack "$work/zstd.bin"  # fills the page cache
+for method in deflate zstd; do  # fills the page cache
+  fresh_out && "$work/$method.bin" --sfx-extract-dir "$work/out" --sfx-extract-only
+done
 for round in $(seq "$rounds"); do
   methods=(deflate zstd)
   [ $((round % 2)) = 0 ] && methods=(zstd deflate)
   for method in "${methods[@]}"; do
     level_option=()
     [ "$method" = zstd ] && level_option=(--compression zstd)
-    timed "$work/make_$method" package "$work/corpus" "$work/made.bin" "${level_option[@]}"
-    timed "$work/unpack_$method" unpack "$work/$method.bin"
-    [ "$has_bsdtar" = no ] || timed "$work/bsdtar_$method" bsdtar_stub "$work/$method.bin"
+    timed "$work/make_$method" "$generator" --launcher "$lodrin" --attach "$work/corpus" \
+      --command './tool %argv%' --output "$work/made.bin" "${level_option[@]}"
+    fresh_out
+    timed "$work/unpack_$method" "$work/$method.bin" --sfx-extract-dir "$work/out" \
+      --sfx-extract-only
+    if [ "$has_bsdtar" = yes ]; then
+      fresh_out
+      timed "$work/bsdtar_$method" bsdtar -xf "$work/$method.bin" -C "$work/out"
+    fi
   done
 done
 printf '\n%s rounds, medians | deflate wall, CPU (s) | zstd %s wall, CPU (s) | zstd / deflate wall, CPU |\n' \
