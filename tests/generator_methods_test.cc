@@ -123,8 +123,9 @@ TEST_F(GeneratorMethods, APackageOfEachMethodIsMadeRunCheckedListedAndVerified) 
     ProcessResult extract =
         run_process({package, "--sfx-extract-dir", out, "--sfx-extract-only"});
     EXPECT_EQ(extract.status, 0) << extract.err;
-    EXPECT_TRUE(read_file(out + "/big.bin") == big);
-    EXPECT_EQ(read_file(out + "/note.txt"), "a note\n");
+    const std::string unpacked = out + "/" + c.method + "-dir";  // named after the package
+    EXPECT_TRUE(read_file(unpacked + "/big.bin") == big);
+    EXPECT_EQ(read_file(unpacked + "/note.txt"), "a note\n");
   }
 }
 
@@ -137,7 +138,7 @@ TEST_F(GeneratorMethods, AZstandardPackageIsTheSameOnOneCpuAndOnManyAndFromTwoCo
   const std::string many = scratch / "many.bin", one = scratch / "one.bin";
   ASSERT_EQ(generate({"--compression", "zstd", "--level", "9"}, many, epoch).status, 0);
   run_shell("touch " + payload + "/note.txt " + payload + "/big.bin");
-  std::vector<std::string> argv = {"taskset", "-c", "0", kGeneratorBinary, "--launcher",
+  std::vector<std::string> argv = {"/usr/bin/taskset", "-c", "0", kGeneratorBinary, "--launcher",
                                    kLodrinBinary, "--attach", payload, "--command",
                                    "bin/tool %argv%", "--output", one, "--compression", "zstd",
                                    "--level", "9"};
