@@ -35,8 +35,8 @@ std::string sample_data(size_t size, uint32_t seed) {
 }
 
 // One entry for each route, beside a deflated and a stored one: a small one
-// decoded whole, a large one without an index in two frames (streamed), and
-// one in pieces.
+// decoded whole, a large one without an index in two frames (streamed when
+// the whole-entry limit is below it), and one in pieces.
 class ZstdArchive : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,7 +80,9 @@ TEST_F(ZstdArchive, TakesTheRoutesOfDeflatedEntries) {
     EXPECT_EQ(read.plan.entries[i].verdict.verdict, Verdict::kWritten);
   }
   EXPECT_EQ(routes["whole"], Route::kWhole);
-  EXPECT_EQ(routes["streamed"], Route::kStream);
+  // Without an index, it is decoded whole up to the whole-entry limit, as
+  // a deflated entry is; the ways below with no limit stream it.
+  EXPECT_EQ(routes["streamed"], Route::kWhole);
   EXPECT_EQ(routes["pieced"], Route::kPieced);
   EXPECT_EQ(routes["stored"], Route::kStored);
 }
