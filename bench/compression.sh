@@ -51,8 +51,11 @@ for level in 3 9 15 19; do
   printf '| corpus, zstd %s | %s | %s |\n' "$level" "$(size "$work/zstd$level.bin")" \
     "$(ratio "$(size "$work/zstd$level.bin")" "$deflate_size")"
 done
-cp "$work/zstd$default_level.bin" "$work/zstd.bin" 2> /dev/null ||
+if ! cp "$work/zstd$default_level.bin" "$work/zstd.bin" 2> /dev/null; then
   package "$work/corpus" "$work/zstd.bin" --compression zstd
+  printf '| corpus, zstd %s (default) | %s | %s |\n' "$default_level" "$(size "$work/zstd.bin")" \
+    "$(ratio "$(size "$work/zstd.bin")" "$deflate_size")"
+fi
 package "$work/large" "$work/large_deflate.bin"
 package "$work/large" "$work/large_zstd.bin" --compression zstd
 printf '| large payload, deflate 9 | %s | 1.000 |\n' "$(size "$work/large_deflate.bin")"
