@@ -8,6 +8,7 @@
 
 #include "base/printable_text.h"
 #include "extract/entry_names.h"
+#include "extract/entry_output.h"
 #include "extract/output_files.h"
 
 namespace {

@@ -1,39 +1,19 @@
 #include "extract/route_data.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
-#include <zstd.h>
-
-#include "base/file_io.h"
 #include "base/printable_text.h"
 #include "extract/archive_file.h"
-#include "extract/output_files.h"
 #include "extract/piece_inflation.h"
 #include "extract/route_buffer.h"
 #include "extract/zip_format.h"
 #include "extract/zstd_frames.h"
+#include "extract/zstd_stream.h"
 
 namespace {
-
-// The one place where entry data reaches the disk. False with errno set
-// (0 when the system reported no reason). A check's output, -1, takes
-// nothing.
-bool write_entry_data(int fd, const char* data, size_t size) {
-  return fd == -1 || write_all(fd, data, size);
-}
-
-bool write_output(OutputFile& out, const char* data, size_t size) {
-  out.crc = libdeflate_crc32(out.crc, data, size);
-  out.size += size;
-  if (!write_entry_data(out.fd, data, size)) return false;
-  count_unpacked(out.count, size);
-  return true;
-}
 
 // Streams the entry's data into out, until the library reports its end.
 EntryOutcome stream_entry_data(const EntryWorker& worker, OutputFile& out, FILE* messages) {
@@ -45,8 +25,8 @@ EntryOutcome stream_entry_data(const EntryWorker& worker, OutputFile& out, FILE*
       std::fprintf(messages, "error %d with zipfile in unzReadCurrentFile\n", count);
       return EntryOutcome::kFailed;
     }
-    if (!write_output(out, worker.copy_buffer, static_cast<size_t>(count))) {
-      report_write_failure(out, messages);
+    if (write_block(out, worker.copy_buffer, static_cast<size_t>(count), messages) !=
+        DirectResult::kWritten) {
       return EntryOutcome::kFailed;
     }
   }
@@ -81,32 +61,6 @@ bool inflate_whole(const EntryWorker& worker, const unz_file_info64& info, uint6
   return result == LIBDEFLATE_SUCCESS && inflated == expected;
 }
 
-// Back to an empty output, for another way to write it from the start.
-bool empty_output(OutputFile& out, FILE* messages) {
-  if (out.fd != -1 && (ftruncate(out.fd, 0) != 0 || lseek(out.fd, 0, SEEK_SET) != 0)) {
-    report_write_failure(out, messages);
-    return false;
-  }
-  out.crc = 0;
-  out.size = 0;
-  return true;
-}
-
-// Inflated whole in one call, then written.
-EntryOutcome write_whole(const unz_file_info64& info, char* buffer,
-                         OutputFile& out, FILE* messages) {
-  const char* inflated = buffer + info.compressed_size;
-  size_t size = static_cast<size_t>(info.uncompressed_size);
-  out.crc = libdeflate_crc32(0, inflated, size);
-  out.size = size;
-  if (write_entry_data(out.fd, inflated, size)) {
-    count_unpacked(out.count, size);
-    return EntryOutcome::kHandled;
-  }
-  report_write_failure(out, messages);
-  return EntryOutcome::kFailed;
-}
-
 // zlib's inflate over raw deflated data, ended with its holder.
 class RawInflater {
  public:
@@ -124,14 +78,6 @@ class RawInflater {
   bool ready_;
 };
 
-// How data read straight from the file went.
-enum class DirectResult {
-  kWritten,
-  kUnusual,      // anything but data that ends exactly at the recorded size
-  kFailed,       // a write failed, after its line
-  kInterrupted,
-};
-
 // The next block of the entry's raw bytes into the worker's input buffer.
 bool read_next_block(const EntryWorker& worker, ZPOS64_T& offset, ZPOS64_T& left,
                      size_t& count) {
@@ -140,13 +86,6 @@ bool read_next_block(const EntryWorker& worker, ZPOS64_T& offset, ZPOS64_T& left
   offset += count;
   left -= count;
   return true;
-}
-
-DirectResult write_block(OutputFile& out, const char* data, size_t size,
-                         FILE* messages) {
-  if (write_output(out, data, size)) return DirectResult::kWritten;
-  report_write_failure(out, messages);
-  return DirectResult::kFailed;
 }
 
 DirectResult inflate_directly(const EntryWorker& worker, const unz_file_info64& info,
@@ -237,9 +176,8 @@ DirectResult inflate_whole_into(const EntryWorker& worker, const unz_file_info64
                          : inflate_directly(worker, info, offset, out, messages);
   }
   if (!inflate_whole(worker, info, offset, buffer.bytes())) return DirectResult::kUnusual;
-  return write_whole(info, buffer.bytes(), out, messages) == EntryOutcome::kHandled
-             ? DirectResult::kWritten
-             : DirectResult::kFailed;
+  return write_block(out, buffer.bytes() + info.compressed_size,
+                     static_cast<size_t>(info.uncompressed_size), messages);
 }
 
 // Inflates the entry's pieces on the extraction's workers, each written
@@ -291,93 +229,6 @@ DirectResult copy_along_route(const EntryWorker& worker, const unz_file_info64& 
   }
 }
 
-// The part of an entry's Zstandard data read from the archive: [at, held)
-// of the worker's input buffer is still to be decoded.
-struct ZstdInput {
-  uint64_t offset;  // of the next byte to read
-  uint64_t left;    // bytes not read yet
-  size_t at = 0;
-  size_t held = 0;
-};
-
-// Reads the next block once the buffer is used up, or when a frame starts
-// with fewer bytes held than its header may take, so that its header is
-// checked whole. False when the archive cannot be read.
-bool top_up(const EntryWorker& worker, ZstdInput& input, bool frame_starts) {
-  size_t kept = input.held - input.at;
-  bool short_header = frame_starts && kept < kZstdLongestHeader;
-  if (input.left == 0 || (kept != 0 && !short_header)) return true;
-  std::memmove(worker.input_buffer, worker.input_buffer + input.at, kept);
-  size_t count = static_cast<size_t>(std::min<uint64_t>(input.left, kCopyBufferSize - kept));
-  if (!read_archive_bytes(worker.archive, worker.input_buffer + kept, count, input.offset)) {
-    return false;
-  }
-  input.offset += count;
-  input.left -= count;
-  input.at = 0;
-  input.held = kept + count;
-  return true;
-}
-
-ZstdResult zstd_fault(ZstdFault kind, size_t produced) {
-  ZstdResult result;
-  result.fault = kind;
-  result.produced = produced;
-  return result;
-}
-
-// Decodes the entry's frames through the worker's fixed buffers into out,
-// with a decoder of its own, freed with its window when the entry ends.
-// kUnusual with the fault in result; kFailed after a failed write's line.
-DirectResult stream_zstd(const EntryWorker& worker, const unz_file_info64& info, uint64_t offset,
-                         OutputFile& out, ZstdResult& result, FILE* messages) {
-  ZstdDecoder decoder;
-  if (decoder.context() == nullptr) {
-    result = zstd_fault(ZstdFault::kNoMemory, 0);
-    return DirectResult::kUnusual;
-  }
-  ZstdInput input{offset, info.compressed_size};
-  bool frame_starts = true;  // the next byte to decode starts a frame
-  bool output_full = false;  // the decoder may hold more output
-  for (;;) {
-    if (stop_requested(worker.stop_signal)) return DirectResult::kInterrupted;
-    if (!top_up(worker, input, frame_starts)) {
-      result = zstd_fault(ZstdFault::kUnreadable, out.size);
-      return DirectResult::kUnusual;
-    }
-    if (input.at == input.held && !output_full) break;
-    if (frame_starts && input.at < input.held) {
-      result = check_frame_window(worker.input_buffer + input.at, input.held - input.at);
-      if (result.fault != ZstdFault::kNone) return DirectResult::kUnusual;
-    }
-    ZSTD_inBuffer in{worker.input_buffer, input.held, input.at};
-    ZSTD_outBuffer decoded{worker.copy_buffer, kCopyBufferSize, 0};
-    size_t hint = ZSTD_decompressStream(decoder.context(), &decoded, &in);
-    input.at = in.pos;
-    if (ZSTD_isError(hint)) {
-      result = zstd_error_result(hint, out.size);
-      return DirectResult::kUnusual;
-    }
-    output_full = decoded.pos == decoded.size;
-    if (out.size + decoded.pos > info.uncompressed_size) {
-      result = zstd_fault(ZstdFault::kTooLong, out.size);
-      return DirectResult::kUnusual;
-    }
-    if (decoded.pos > 0 &&
-        write_block(out, worker.copy_buffer, decoded.pos, messages) != DirectResult::kWritten) {
-      return DirectResult::kFailed;
-    }
-    frame_starts = hint == 0;
-  }
-  ZstdFault end = !frame_starts ? ZstdFault::kTruncated
-                  : info.uncompressed_size != kZip64SizePlaceholder &&
-                          out.size != info.uncompressed_size
-                      ? ZstdFault::kTooShort
-                      : ZstdFault::kNone;
-  result = zstd_fault(end, static_cast<size_t>(out.size));
-  return end == ZstdFault::kNone ? DirectResult::kWritten : DirectResult::kUnusual;
-}
-
 // Zstandard data along its route; whatever a whole or pieced route finds
 // unusual empties out and streams the entry, which names the fault.
 EntryOutcome copy_zstd_data(const EntryWorker& worker, const unz_file_info64& info,
@@ -413,16 +264,6 @@ EntryOutcome copy_zstd_data(const EntryWorker& worker, const unz_file_info64& in
 }
 
 }  // namespace
-
-// The system's text for errno, read with the thread-safe call: workers may
-// fail at once. The output keeps the reason.
-void report_write_failure(OutputFile& out, FILE* messages) {
-  out.write_error = errno != 0 ? errno : EIO;
-  char text[256];
-  std::fprintf(messages, "%s\n",
-               errno != 0 ? strerror_r(errno, text, sizeof text)
-                          : "error in writing extracted file");
-}
 
 EntryOutcome copy_entry_data(const EntryWorker& worker, const unz_file_info64& info,
                              const char* name, const ExtractionPlan& plan,

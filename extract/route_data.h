@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "extract/entry_output.h"
 #include "extract/extraction_plan.h"
 #include "extract/extraction_worker.h"
 #include "extract/unpacked_count.h"
@@ -16,20 +17,6 @@ enum class EntryOutcome {
   kFailed,       // after its lines
   kInterrupted,  // the stop signal came; nothing printed
 };
-
-// What reached the output file, to be checked against the entry's record.
-// A check has no file: its bytes are counted and summed, not written.
-struct OutputFile {
-  int fd = -1;
-  uint32_t crc = 0;
-  ZPOS64_T size = 0;
-  int write_error = 0;  // of a failed write, for the run's own line
-  EntryCount* count = nullptr;  // told of the bytes as they are written; may be null
-};
-
-// The system's text for errno (or "error in writing extracted file") into
-// messages; the output keeps the reason.
-void report_write_failure(OutputFile& out, FILE* messages);
 
 // The entry's data, opened raw unless its route is the library's, along the
 // route into out. Whatever the route finds unusual empties out and replays
