@@ -15,6 +15,8 @@
 # over all of them alike.
 # LODRIN_BEFORE=path/to/an/older/lodrin adds a runner "before": the same
 # packages around that launcher (for instance today's against a change).
+# `tests/build_old_launcher.sh . build COMMIT` builds one of a commit in
+# the history and prints its path.
 # Needs python3, unzip, bsdtar (libarchive-tools) and GNU time; installs
 # what is missing. About 2 GB of space in ${TMPDIR:-/tmp} while it runs.
 set -euo pipefail

@@ -8,9 +8,9 @@
 # what it cannot do.
 #   old_launcher_zstd_test.sh SOURCE_DIR BUILD_DIR
 # The old launchers are built from the history into BUILD_DIR once and kept
-# there (old_launcher_test.sh shares badb3b9's); without that history, or
-# with a launcher of this build that reads no Zstandard, the test is
-# skipped (77).
+# there (build_old_launcher.sh; old_launcher_test.sh shares badb3b9's);
+# without that history, or with a launcher of this build that reads no
+# Zstandard, the test is skipped (77).
 set -eu
 source_dir=$1
 build_dir=$2
@@ -34,24 +34,12 @@ expected_out='error -109 with zipfile in unzOpenCurrentFilePassword'
 expected_err='-E- No valid attachment found'
 
 for commit in badb3b9 29fddc1; do
-  old=$build_dir/old_launcher_$commit
-  if ! git -C "$source_dir" cat-file -e "$commit^{commit}" 2>/dev/null; then
-    echo "skipped: commit $commit is not in the history of $source_dir (a shallow clone?)"
-    exit 77
-  fi
-  if [ ! -x "$old/build/lodrin" ]; then
-    rm -rf "$old"
-    mkdir -p "$old/source"
-    git -C "$source_dir" archive "$commit" | tar -x -C "$old/source"
-    cmake -S "$old/source" -B "$old/build" -DLODRIN_BUILD_TESTS=OFF -DLODRIN_AARCH64=OFF \
-      >"$old/configure.log" 2>&1 || { cat "$old/configure.log"; exit 1; }
-    cmake --build "$old/build" --target lodrin -j 2 >"$old/build.log" 2>&1 ||
-      { tail -30 "$old/build.log"; exit 1; }
-  fi
+  old=$(sh "$(dirname "$0")/build_old_launcher.sh" "$source_dir" "$build_dir" "$commit") ||
+    exit $?
 
   # Refused around the old launcher as it is.
   status=0
-  "$build_dir/vevo_daver_adu" --launcher "$old/build/lodrin" --attach "$work/payload" \
+  "$build_dir/vevo_daver_adu" --launcher "$old" --attach "$work/payload" \
     --command 'tool %argv%' --compression zstd --output "$work/refused.bin" \
     2>"$work/refused.err" || status=$?
   [ "$status" = 1 ] || { echo "$commit: the generator exited $status"; exit 1; }
@@ -60,7 +48,7 @@ for commit in badb3b9 29fddc1; do
   [ ! -e "$work/refused.bin" ] || { echo "$commit: a package was written"; exit 1; }
 
   # Made around the old launcher that claims to read them, and run.
-  cp "$old/build/lodrin" "$work/claims"
+  cp "$old" "$work/claims"
   printf 'lodrin reads methods: 0 8 93\0' >>"$work/claims"
   "$build_dir/vevo_daver_adu" --launcher "$work/claims" --attach "$work/payload" \
     --command 'tool %argv%' --compression zstd --output "$work/old.bin"
