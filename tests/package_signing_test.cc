@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -650,10 +651,26 @@ TEST_F(Signing, TrustedCommentAndReproducibleBytes) {
     EXPECT_EQ(result.err, "vevo_daver_adu: " + c.message + "\n");
     EXPECT_FALSE(path_exists(scratch / "refused.bin"));
   }
-  fixed_time.set_env["SOURCE_DATE_EPOCH"] = "yesterday";
-  ProcessResult bad_time = generate({"--seal", package, "--sign", scratch / "maker.key"}, fixed_time);
-  EXPECT_EQ(bad_time.status, 1);
-  EXPECT_EQ(bad_time.err, "vevo_daver_adu: SOURCE_DATE_EPOCH is not a number of seconds: yesterday\n");
+  // The time is read as a package's entry times are: digits alone, and an
+  // empty value is no value.
+  for (const std::string value : {"yesterday", "+1700000000", " 1700000000"}) {
+    SCOPED_TRACE(value);
+    fixed_time.set_env["SOURCE_DATE_EPOCH"] = value;
+    ProcessResult bad_time =
+        generate({"--seal", package, "--sign", scratch / "maker.key"}, fixed_time);
+    EXPECT_EQ(bad_time.status, 1);
+    EXPECT_EQ(bad_time.err, "vevo_daver_adu: SOURCE_DATE_EPOCH is not a whole number of seconds "
+                            "since 1970: '" + value + "'\n");
+  }
+  fixed_time.set_env["SOURCE_DATE_EPOCH"] = "";
+  const long long before = std::time(nullptr);
+  ProcessResult now = generate({"--seal", package, "--sign", scratch / "maker.key"}, fixed_time);
+  EXPECT_EQ(now.status, 0) << now.err;
+  const std::string stamp = "trusted comment: timestamp:";
+  const std::string resealed = read_file(package);
+  size_t at = resealed.find(stamp);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GE(std::stoll(resealed.substr(at + stamp.size())), before);
 }
 
 TEST_F(Signing, KeysThatCannotBeUsed) {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +23,7 @@
 #include "tools/nameless_files.h"
 #include "tools/package_writer.h"
 #include "tools/signing_setup.h"
+#include "tools/source_date_epoch.h"
 
 namespace {
 
@@ -187,23 +187,13 @@ bool make_package_from_directory(MakeRequest& request, FILE* messages) {
   return made;
 }
 
-// SOURCE_DATE_EPOCH, as reproducible builds set it: whole seconds since
-// 1970. A value that is not one is refused rather than passed over.
-bool read_source_date_epoch(ZipSettings& settings, FILE* messages) {
-  const char* value = std::getenv("SOURCE_DATE_EPOCH");
-  if (value == nullptr || *value == '\0') return true;
-  char* end = nullptr;
-  errno = 0;
-  long long seconds = std::strtoll(value, &end, 10);
-  bool digits_only = std::isdigit(static_cast<unsigned char>(*value)) && *end == '\0';
-  if (errno != 0 || !digits_only) {
-    return report_failure(
-        messages,
-        std::string("SOURCE_DATE_EPOCH is not a whole number of seconds since 1970: '") + value +
-            "'");
-  }
-  settings.has_source_date_epoch = true;
-  settings.source_date_epoch = static_cast<time_t>(seconds);
+// Entry times newer than SOURCE_DATE_EPOCH, when it is set, are stored as
+// it.
+bool take_source_date_epoch(ZipSettings& settings, FILE* messages) {
+  SourceDateEpoch epoch;
+  if (!read_source_date_epoch(epoch, messages)) return false;
+  settings.has_source_date_epoch = epoch.is_set;
+  settings.source_date_epoch = epoch.seconds;
   return true;
 }
 
@@ -213,7 +203,7 @@ bool make_package(MakeRequest& request, const SigningRequest& signing_request, F
   // Refuse before anything is written.
   if (!check_package_contents(request.contents, messages) ||
       !refuse_placeholder_mistakes(request, messages) ||
-      !read_source_date_epoch(request.zip_settings, messages) ||
+      !take_source_date_epoch(request.zip_settings, messages) ||
       !choose_launcher(request.launcher_path, request.architecture,
                        request.contents.launcher_path, messages)) {
     return false;

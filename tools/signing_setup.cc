@@ -1,28 +1,21 @@
 #include "tools/signing_setup.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
 #include "tools/generator_messages.h"
 #include "tools/password_input.h"
+#include "tools/source_date_epoch.h"
 
 namespace {
 
 // The time a signature's default trusted comment gives: SOURCE_DATE_EPOCH
 // when it is set, so that two builds give the same bytes; now otherwise.
 bool signing_time(long long& seconds, FILE* messages) {
-  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  if (epoch == nullptr) {
-    seconds = static_cast<long long>(std::time(nullptr));
-    return true;
-  }
-  char* end = nullptr;
-  errno = 0;
-  seconds = std::strtoll(epoch, &end, 10);
-  if (errno == 0 && end != epoch && *end == '\0' && seconds >= 0) return true;
-  return report_failure(messages,
-                        std::string("SOURCE_DATE_EPOCH is not a number of seconds: ") + epoch);
+  SourceDateEpoch epoch;
+  if (!read_source_date_epoch(epoch, messages)) return false;
+  seconds = static_cast<long long>(epoch.is_set ? epoch.seconds : std::time(nullptr));
+  return true;
 }
 
 std::string file_name_of(const std::string& path) {
