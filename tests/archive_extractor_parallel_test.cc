@@ -21,29 +21,6 @@
 
 namespace {
 
-struct Way {
-  const char* label;
-  ExtractionSettings settings;
-};
-
-ExtractionSettings settings_with(unsigned workers, size_t whole_entry_limit,
-                                 size_t inflate_budget = 24u << 20) {
-  ExtractionSettings settings;
-  settings.workers = workers;
-  settings.parallel_min_bytes = 0;
-  settings.parallel_min_entries = 0;
-  settings.whole_entry_limit = whole_entry_limit;
-  settings.inflate_budget = inflate_budget;
-  return settings;
-}
-
-// One worker, the library reading and inflating every entry.
-ExtractionSettings library_way() {
-  ExtractionSettings settings = settings_with(1, 0);
-  settings.direct_reads = false;
-  return settings;
-}
-
 std::vector<Way> ways() {
   return {
       {"the launcher's settings", ExtractionSettings()},

@@ -88,6 +88,32 @@ inline ExtractResult extract_archive_at(const std::string& archive, const std::s
   return extract_archive(ArchiveSource{archive}, dir, settings, stdout);
 }
 
+// One way through an archive, for tests that take every way in turn.
+struct Way {
+  const char* label;
+  ExtractionSettings settings;
+};
+
+// These workers and whole-entry limit, on archives of any size (no least
+// size or count for working in parallel), and this inflation budget.
+inline ExtractionSettings settings_with(unsigned workers, size_t whole_entry_limit,
+                                        size_t inflate_budget = 24u << 20) {
+  ExtractionSettings settings;
+  settings.workers = workers;
+  settings.parallel_min_bytes = 0;
+  settings.parallel_min_entries = 0;
+  settings.whole_entry_limit = whole_entry_limit;
+  settings.inflate_budget = inflate_budget;
+  return settings;
+}
+
+// One worker, the library reading and inflating every entry.
+inline ExtractionSettings library_way() {
+  ExtractionSettings settings = settings_with(1, 0);
+  settings.direct_reads = false;
+  return settings;
+}
+
 // A check of the archive at path with these settings: its result and the
 // lines of each entry that failed.
 struct ArchiveCheck {

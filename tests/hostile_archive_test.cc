@@ -400,10 +400,6 @@ TEST(HostileArchiveVerdicts, DataPastItsRecordedSizeIsNeverWritten) {
                   static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
                                               static_cast<uInt>(recorded))));
   write_file(zip, bytes);
-  struct Way {
-    const char* label;
-    ExtractionSettings settings;
-  };
   Way ways[] = {{"inflated whole", {}}, {"streamed", {}}, {"by the library", {}}};
   ways[1].settings.whole_entry_limit = 0;
   ways[2].settings.direct_reads = false;

@@ -28,19 +28,8 @@ namespace {
 
 constexpr size_t kSmallPiece = 64 * 1024;
 
-// Words and noise: compressible, different in every piece.
-std::string sample_data(size_t size) {
-  std::string data;
-  uint32_t state = 12345;
-  const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n"};
-  while (data.size() < size) {
-    state = state * 1103515245 + 12345;
-    if (state % 7 == 0) data += static_cast<char>(state >> 16);
-    else data += words[(state >> 16) % 4];
-  }
-  data.resize(size);
-  return data;
-}
+// The seed of the sample data here: different in every piece.
+constexpr uint32_t kSampleSeed = 12345;
 
 std::string piece_field(uint32_t piece_size, const std::vector<uint64_t>& starts) {
   return encode_piece_index(piece_size, starts);
@@ -183,7 +172,7 @@ class PiecedFile : public ::testing::Test {
   TempDir scratch;
   std::string path = scratch / "data";
   int fd = -1;
-  std::string data = sample_data(10 * kSmallPiece + 123);
+  std::string data = sample_data(10 * kSmallPiece + 123, kSampleSeed);
 };
 
 TEST_F(PiecedFile, EveryPieceIsInflatedWhateverTheThreads) {
@@ -398,8 +387,8 @@ TEST(GeneratorPieces, EveryFileFromTwoPiecesOnHasAnIndexTheLauncherTakes) {
     state = state * 6364136223846793005u + 1442695040888963407u;
     byte = static_cast<char>(state >> 56);
   }
-  write_file(tree + "/just_below", sample_data(kLeastPiecedSize - 1));
-  write_file(tree + "/at_the_limit", sample_data(kLeastPiecedSize));
+  write_file(tree + "/just_below", sample_data(kLeastPiecedSize - 1, kSampleSeed));
+  write_file(tree + "/at_the_limit", sample_data(kLeastPiecedSize, kSampleSeed));
   write_file(tree + "/past_the_old_limit", std::string((16u << 20) + 1, 'x'));
   write_file(tree + "/noise", noise);
   std::string archive = work / "tree.zip";

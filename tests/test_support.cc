@@ -308,6 +308,19 @@ void make_package(PackageContents contents, const std::string& output_path) {
   ASSERT_TRUE(write_package(contents, output_path, stderr));
 }
 
+std::string sample_data(size_t size, uint32_t seed) {
+  std::string data;
+  uint32_t state = seed;
+  const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n"};
+  while (data.size() < size) {
+    state = state * 1103515245 + 12345;
+    if (state % 7 == 0) data += static_cast<char>(state >> 16);
+    else data += words[(state >> 16) % 4];
+  }
+  data.resize(size);
+  return data;
+}
+
 uint32_t crc32_of(const std::string& data) {
   return static_cast<uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));

@@ -152,6 +152,10 @@ std::string without_emulator_notice(const std::string& err);
 extern const char kGeneratorBinary[];
 extern const char kTestSourceDir[];
 
+// Words and noise: compressible, the same bytes for the same seed and
+// different ones for another.
+std::string sample_data(size_t size, uint32_t seed);
+
 // The CRC-32 of data, as a ZIP record holds it.
 uint32_t crc32_of(const std::string& data);
 

@@ -20,20 +20,6 @@ namespace {
 
 constexpr int kZstd = 93;
 
-// Words and noise: compressible, different for every seed.
-std::string sample_data(size_t size, uint32_t seed) {
-  std::string data;
-  uint32_t state = seed;
-  const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n"};
-  while (data.size() < size) {
-    state = state * 1103515245 + 12345;
-    if (state % 7 == 0) data += static_cast<char>(state >> 16);
-    else data += words[(state >> 16) % 4];
-  }
-  data.resize(size);
-  return data;
-}
-
 // One entry for each route, beside a deflated and a stored one: a small one
 // decoded whole, a large one without an index in two frames (streamed when
 // the whole-entry limit is below it), and one in pieces.
@@ -87,31 +73,13 @@ TEST_F(ZstdArchive, TakesTheRoutesOfDeflatedEntries) {
   EXPECT_EQ(routes["stored"], Route::kStored);
 }
 
-ExtractionSettings settings_with(unsigned workers, size_t whole_entry_limit,
-                                 size_t inflate_budget = 24u << 20) {
-  ExtractionSettings settings;
-  settings.workers = workers;
-  settings.parallel_min_bytes = 0;
-  settings.parallel_min_entries = 0;
-  settings.whole_entry_limit = whole_entry_limit;
-  settings.inflate_budget = inflate_budget;
-  return settings;
-}
-
-struct Way {
-  const char* label;
-  ExtractionSettings settings;
-};
-
 std::vector<Way> ways() {
-  ExtractionSettings library = settings_with(1, 0);
-  library.direct_reads = false;
   return {
       {"the launcher's settings", ExtractionSettings()},
       {"one worker", settings_with(1, 12u << 20)},
       {"four workers", settings_with(4, 12u << 20)},
       {"four workers, every entry without an index streamed", settings_with(4, 0)},
-      {"one worker, the library reading all it can", library},
+      {"one worker, the library reading all it can", library_way()},
       {"two workers, no budget for buffers of their own", settings_with(2, 12u << 20, 0)},
   };
 }
