@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/archive_extractor.h"
+#include "extract/extraction_plan.h"
 #include "tests/test_support.h"
 
 struct ChildSetup {
@@ -112,6 +113,31 @@ inline ExtractionSettings library_way() {
   ExtractionSettings settings = settings_with(1, 0);
   settings.direct_reads = false;
   return settings;
+}
+
+// An entry's verdict as a test expects the plan to give it.
+struct ExpectedVerdict {
+  Verdict verdict;
+  VerdictReason reason;
+  size_t other;  // the entry its reason names, or 0
+};
+
+constexpr ExpectedVerdict kWritten = {Verdict::kWritten, VerdictReason::kNone, 0};
+
+inline ExpectedVerdict fails_run(VerdictReason reason, size_t other = 0) {
+  return {Verdict::kFailsRun, reason, other};
+}
+
+// The archive was listed, and its plan gives these verdicts in order.
+inline void expect_verdicts(const ArchivePlan& read, const std::vector<ExpectedVerdict>& expected) {
+  ASSERT_TRUE(read.listed) << read.listing_failure;
+  ASSERT_EQ(read.plan.entries.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const EntryVerdict& verdict = read.plan.entries[i].verdict;
+    EXPECT_EQ(verdict.verdict, expected[i].verdict) << i;
+    EXPECT_EQ(verdict.reason, expected[i].reason) << i;
+    EXPECT_EQ(verdict.other, expected[i].other) << i;
+  }
 }
 
 // A check of the archive at path with these settings: its result and the

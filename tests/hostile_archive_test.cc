@@ -25,25 +25,13 @@
 
 namespace {
 
-struct Expected {
-  Verdict verdict;
-  VerdictReason reason;
-  size_t other;
-};
-
-constexpr Expected kWritten = {Verdict::kWritten, VerdictReason::kNone, 0};
-
-Expected refused(VerdictReason reason, size_t other = 0) {
-  return {Verdict::kFailsRun, reason, other};
-}
-
 const char kPlaceholderWarning[] =
     "its size is recorded as 0xFFFFFFFF and the launcher reads no Zip64 record: counted as "
     "4 GiB - 1, the most it may write";
 
 // What an archive should come to, once it is written.
 struct HostileCase {
-  std::vector<Expected> verdicts;
+  std::vector<ExpectedVerdict> verdicts;
   // The run's line when the archive is refused, or its start when it does
   // not end in a line end; empty when it unpacks.
   std::string run_line;
@@ -145,7 +133,7 @@ std::vector<HostileRow> hostile_rows() {
          std::string bytes = read_file(path);
          add_sharing_records(bytes, "a", {"b"});
          write_file(path, bytes);
-         return HostileCase{{kWritten, refused(VerdictReason::kDataOverlaps, 0)},
+         return HostileCase{{kWritten, fails_run(VerdictReason::kDataOverlaps, 0)},
                             "error: entry 'b': its data overlaps that of entry 'a'\n",
                             "problem: entry b: its data overlaps that of entry 'a'",
                             "its data overlaps that of entry 'a'",
@@ -162,7 +150,7 @@ std::vector<HostileRow> hostile_rows() {
          set_entry_field(bytes, "b", ZipField::kLocalHeaderOffset,
                          static_cast<uint32_t>(local_header_at(bytes, "a") + 30 + 1));
          write_file(path, bytes);
-         return HostileCase{{kWritten, refused(VerdictReason::kDataOverlaps, 0)},
+         return HostileCase{{kWritten, fails_run(VerdictReason::kDataOverlaps, 0)},
                             "error: entry 'b': its data overlaps that of entry 'a'\n",
                             "problem: entry b: its data overlaps that of entry 'a'",
                             "its data overlaps that of entry 'a'",
@@ -179,7 +167,7 @@ std::vector<HostileRow> hostile_rows() {
          std::string reason = "its recorded size of " + std::to_string(claimed) +
                               " bytes is more than " + compressed +
                               " bytes of deflated data can hold (at most 1032 bytes each)";
-         return HostileCase{{kWritten, refused(VerdictReason::kSizeBeyondData)},
+         return HostileCase{{kWritten, fails_run(VerdictReason::kSizeBeyondData)},
                             "error: entry 'zeros': " + reason + "\n",
                             "problem: entry zeros: " + reason, reason, {}};
        }},
@@ -195,7 +183,7 @@ std::vector<HostileRow> hostile_rows() {
          std::string reason = "its recorded size of " + std::to_string(claimed) +
                               " bytes is more than " + compressed +
                               " bytes of Zstandard data can hold (at most 32768 bytes each)";
-         return HostileCase{{kWritten, refused(VerdictReason::kSizeBeyondData)},
+         return HostileCase{{kWritten, fails_run(VerdictReason::kSizeBeyondData)},
                             "error: entry 'zeros': " + reason + "\n",
                             "problem: entry zeros: " + reason, reason, {}};
        }},
@@ -206,7 +194,7 @@ std::vector<HostileRow> hostile_rows() {
          set_entry_field(bytes, "stored", ZipField::kUncompressedSize, 11);
          write_file(path, bytes);
          std::string reason = "its recorded size of 11 bytes is more than its 10 stored bytes";
-         return HostileCase{{refused(VerdictReason::kSizeBeyondData)},
+         return HostileCase{{fails_run(VerdictReason::kSizeBeyondData)},
                             "error: entry 'stored': " + reason + "\n",
                             "problem: entry stored: " + reason, reason, {}};
        }},
@@ -224,7 +212,7 @@ std::vector<HostileRow> hostile_rows() {
          std::string bytes = read_file(path);
          rename_entry(bytes, "toolXjunk", std::string("tool\0junk", 9));
          write_file(path, bytes);
-         return HostileCase{{refused(VerdictReason::kNulInName)},
+         return HostileCase{{fails_run(VerdictReason::kNulInName)},
                             "error: entry 'tool",  // the rest shows the NUL
                             "problem: entry tool\\x00junk: its name holds a NUL byte, where the "
                             "name the launcher writes would end",
@@ -256,14 +244,8 @@ bool has_line(const std::string& text, const std::string& line) {
 
 void expect_plan(const std::string& zip, const HostileCase& expected) {
   ArchivePlan read = read_archive_plan(ArchiveSource{zip});
-  ASSERT_TRUE(read.listed) << read.listing_failure;
-  ASSERT_EQ(read.plan.entries.size(), expected.verdicts.size());
-  for (size_t i = 0; i < expected.verdicts.size(); ++i) {
-    const EntryVerdict& verdict = read.plan.entries[i].verdict;
-    EXPECT_EQ(verdict.verdict, expected.verdicts[i].verdict) << i;
-    EXPECT_EQ(verdict.reason, expected.verdicts[i].reason) << i;
-    EXPECT_EQ(verdict.other, expected.verdicts[i].other) << i;
-  }
+  expect_verdicts(read, expected.verdicts);
+  if (::testing::Test::HasFatalFailure()) return;
   EXPECT_EQ(read.plan.refused, !expected.run_line.empty() && !expected.fails_at_data);
   if (read.plan.refused) {
     EXPECT_EQ(read.plan.entry_count, 0u);

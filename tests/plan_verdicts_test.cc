@@ -13,22 +13,10 @@
 
 namespace {
 
-struct Expected {
-  Verdict verdict;
-  VerdictReason reason;
-  size_t other;
-};
-
-constexpr Expected kWritten = {Verdict::kWritten, VerdictReason::kNone, 0};
-
-Expected failed(VerdictReason reason, size_t other = 0) {
-  return {Verdict::kFailsRun, reason, other};
-}
-
 struct VerdictCase {
   const char* label;
   std::vector<ZipFixtureEntry> entries;
-  std::vector<Expected> verdicts;
+  std::vector<ExpectedVerdict> verdicts;
 };
 
 TEST(EntryVerdicts, FollowTheNamesAndRecordsAsTheExtractionDoes) {
@@ -45,46 +33,38 @@ TEST(EntryVerdicts, FollowTheNamesAndRecordsAsTheExtractionDoes) {
        {{"a", "1"}, {"b", "2"}, {"./a", "3"}},
        {{Verdict::kPassedOver, VerdictReason::kReplaced, 2}, kWritten, kWritten}},
       {"a file below a file", {{"a", "1"}, {"a/b", "2"}},
-       {kWritten, failed(VerdictReason::kPathTaken, 0)}},
+       {kWritten, fails_run(VerdictReason::kPathTaken, 0)}},
       {"a file where a directory was made", {{"a/b", "1"}, {"a", "2"}},
-       {kWritten, failed(VerdictReason::kPathTaken, 0)}},
+       {kWritten, fails_run(VerdictReason::kPathTaken, 0)}},
       {"a directory entry over a file", {{"a", "1"}, {"a/", ""}},
-       {kWritten, failed(VerdictReason::kPathTaken, 0)}},
+       {kWritten, fails_run(VerdictReason::kPathTaken, 0)}},
       {"a file over a directory entry", {{"a/", ""}, {"a", "1"}},
-       {kWritten, failed(VerdictReason::kPathTaken, 0)}},
+       {kWritten, fails_run(VerdictReason::kPathTaken, 0)}},
       {"a backslash cut beside a file", {{"p/q", "1"}, {"p/q\\r/f", "2"}},
        {kWritten, kWritten}},
       {"a directory cut at a backslash, then that name as a file",
        {{"x\\y/f", "1"}, {"x\\y", "2"}},
-       {kWritten, failed(VerdictReason::kPathTaken, 0)}},
+       {kWritten, fails_run(VerdictReason::kPathTaken, 0)}},
       {"backslashes alone", {{"a\\b", "1"}, {"a\\c", "2"}, {"a", "3"}},
        {kWritten, kWritten, kWritten}},
       {"a name that names no file", {{"ok", "1"}, {"d/.", "2"}},
-       {kWritten, failed(VerdictReason::kNoFileName)}},
+       {kWritten, fails_run(VerdictReason::kNoFileName)}},
       {"a name too long", {{long_name, "x"}, {"ok", "1"}},
-       {failed(VerdictReason::kNameTooLong), kWritten}},
+       {fails_run(VerdictReason::kNameTooLong), kWritten}},
       {"a method the launcher lacks, whatever the name",
        {{"../packed.bz2", "BZh91AY&SY", 0100644, 12}},
-       {failed(VerdictReason::kUnsupportedMethod)}},
+       {fails_run(VerdictReason::kUnsupportedMethod)}},
   };
   for (const VerdictCase& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir scratch;
     std::string zip = scratch / "a.zip";
     write_zip_fixture(zip, c.entries);
-    ArchivePlan read = read_archive_plan(ArchiveSource{zip});
-    ASSERT_TRUE(read.opened);
-    ASSERT_TRUE(read.listed);
-    ASSERT_EQ(read.plan.entries.size(), c.verdicts.size());
+    expect_verdicts(read_archive_plan(ArchiveSource{zip}), c.verdicts);
+    ASSERT_FALSE(HasFatalFailure());
     bool fails = false;
-    for (size_t i = 0; i < c.verdicts.size(); ++i) {
-      EXPECT_EQ(read.plan.entries[i].verdict.verdict, c.verdicts[i].verdict) << i;
-      EXPECT_EQ(read.plan.entries[i].verdict.reason, c.verdicts[i].reason) << i;
-      if (c.verdicts[i].reason == VerdictReason::kPathTaken ||
-          c.verdicts[i].reason == VerdictReason::kReplaced) {
-        EXPECT_EQ(read.plan.entries[i].verdict.other, c.verdicts[i].other) << i;
-      }
-      fails = fails || c.verdicts[i].verdict == Verdict::kFailsRun;
+    for (const ExpectedVerdict& verdict : c.verdicts) {
+      fails = fails || verdict.verdict == Verdict::kFailsRun;
     }
     EXPECT_EQ(list_dir(scratch.path()), std::vector<std::string>{"a.zip"});
 
