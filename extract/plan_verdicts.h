@@ -48,9 +48,6 @@ struct EntryVerdict {
 // Whether the verdict refuses the whole archive before any entry starts.
 bool refuses_archive(const EntryVerdict& verdict);
 
-// Whether the verdict refuses the whole archive before any entry starts.
-bool refuses_archive(const EntryVerdict& verdict);
-
 // The verdicts alone, one per entry in archive order. Entries in each
 // other's way are looked for only when names_collide: otherwise none can be.
 std::vector<EntryVerdict> judge_entries(const std::vector<ListedEntry>& entries,
