@@ -49,6 +49,21 @@ bool decode_zstd_piece(const char* in, size_t length, size_t expected, PieceHand
   return result.fault == ZstdFault::kNone && result.frames == 1;
 }
 
+// A piece goes to the disk in slices. Every write to a file holds the
+// file's lock while the kernel copies it, and the other workers, writing
+// their pieces of the same file, spin on that lock: with whole pieces, long
+// enough that the spinning slowed the copying and runs took up to twice
+// the system time. A slice keeps each hold short.
+constexpr size_t kWriteSlice = 256 * 1024;
+
+bool write_piece(int fd, const char* data, size_t size, int64_t offset) {
+  for (size_t done = 0; done < size; done += kWriteSlice) {
+    size_t slice = std::min(kWriteSlice, size - done);
+    if (!write_all_at(fd, data + done, slice, offset + static_cast<int64_t>(done))) return false;
+  }
+  return true;
+}
+
 // One piece through the hand's buffers into its place in the output, with
 // its CRC-32.
 PiecesOutcome inflate_piece(const PiecedEntry& entry, size_t piece, PieceHand& hand) {
@@ -68,7 +83,7 @@ PiecesOutcome inflate_piece(const PiecedEntry& entry, size_t piece, PieceHand& h
   if (!decoded) return outcome;
   outcome.crc = libdeflate_crc32(0, hand.output(), inflated);
   int64_t offset = static_cast<int64_t>(piece) * entry.index->piece_size;
-  if (entry.output_fd != -1 && !write_all_at(entry.output_fd, hand.output(), inflated, offset)) {
+  if (entry.output_fd != -1 && !write_piece(entry.output_fd, hand.output(), inflated, offset)) {
     outcome.result = PiecesResult::kWriteFailed;
     outcome.write_error = errno;
     return outcome;
