@@ -102,7 +102,7 @@ int default_level(Compression method) {
   switch (method) {
     case Compression::kDeflate: return 9;
     // See the man page's COMPRESSION section for the measurements.
-    case Compression::kZstd: return 17;
+    case Compression::kZstd: return 16;
     case Compression::kStore: break;
   }
   return 0;

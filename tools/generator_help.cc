@@ -45,7 +45,7 @@ void print_generator_help(FILE* out) {
       "                                  needs a launcher that reads it, and unzip\n"
       "                                  cannot unpack it) or store\n"
       "      --level N                   the method's level: deflate 0-9 (default 9),\n"
-      "                                  zstd 1-19 (default 17); store takes none\n"
+      "                                  zstd 1-19 (default 16); store takes none\n"
       "  -o, --output FILE               package to write; written under a temporary\n"
       "                                  name and renamed into place, mode 0755\n"
       "      --sign SECRET_KEY_FILE      sign the package with a minisign secret key: in\n"
