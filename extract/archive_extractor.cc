@@ -257,8 +257,13 @@ bool measure_archive(const ListedArchive& archive, uint64_t block_size, ArchiveN
   if (!archive.opened) return false;
   needs = ArchiveNeeds();
   needs.refused = archive.listed && is_archive_refused(archive.file, archive.entries);
-  if (!archive.listed) return false;
   if (needs.refused) return true;
+  return measure_listed_sizes(archive, block_size, needs);
+}
+
+bool measure_listed_sizes(const ListedArchive& archive, uint64_t block_size, ArchiveNeeds& needs) {
+  needs = ArchiveNeeds();
+  if (!archive.listed) return false;
   needs.entries = archive.entries.size();
   for (const ListedEntry& entry : archive.entries) {
     // A placeholder size is written until the data ends, which the library

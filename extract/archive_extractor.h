@@ -50,3 +50,8 @@ struct ArchiveNeeds {
 // or its directory cannot be walked: the extraction then says what is wrong.
 bool measure_archive(const ArchiveSource& source, uint64_t block_size, ArchiveNeeds& needs);
 bool measure_archive(const ListedArchive& archive, uint64_t block_size, ArchiveNeeds& needs);
+
+// measure_archive from the listing alone, the local headers unread: what
+// the archive takes unless the extraction refuses it. False, silently, when
+// it was not listed.
+bool measure_listed_sizes(const ListedArchive& archive, uint64_t block_size, ArchiveNeeds& needs);

@@ -564,28 +564,49 @@ TEST(FreeSpaceNeeds, AnArchiveTheExtractionRefusesNeedsNothing) {
 }
 
 // On a 16 MiB tmpfs of 64 inodes, in a mount namespace of its own: the
-// placeholder entry needs 4 GiB, and the run says so before it writes.
-TEST(FreeSpaceNeeds, APlaceholderSizeIsRefusedOnASmallFileSystem) {
+// placeholder entry needs 4 GiB, and the run says so before it writes. An
+// archive as large that the extraction refuses gets its refusal instead:
+// the space check reads the local headers only once the sizes fall short.
+TEST(FreeSpaceNeeds, ARunTooLargeForASmallFileSystemSaysWhyBeforeItWrites) {
   TempDir work, staging;
   if (run_process({"/usr/bin/unshare", "-m", "/bin/mount", "-t", "tmpfs", "none",
                    staging.path()}).status != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here";
   }
-  std::string zip = work / "a.zip";
-  hostile_row(kPlaceholderRow).make(zip);
-  PackageContents contents;
-  contents.archive_path = zip;
-  contents.command_template = "true";
-  std::string package = work / "pkg.bin";
-  make_package(contents, package);
-  std::string script = "mount -t tmpfs -o nr_inodes=64,size=16m none '" + staging.path() +
-                       "' && '" + package + "' --sfx-extract-dir '" + staging.path() +
-                       "'; echo \"status $?\"; ls -A '" + staging.path() + "'";
-  ProcessResult result = run_process({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
-  EXPECT_EQ(result.out, "status 252\n");
-  EXPECT_EQ(result.err, "-E- Not enough space in " + staging.path() +
-                            ": the package needs 4097 MiB and 3 files, 16 MiB and 62 files are "
-                            "free; run again with --sfx-extract-dir on a larger file system\n");
+  std::string placeholder = work / "placeholder.zip";
+  hostile_row(kPlaceholderRow).make(placeholder);
+  // Two records of one local header, each claiming 32 MiB.
+  std::string sharing = work / "sharing.zip";
+  write_zip_fixture(sharing, {{"a", std::string(32u << 20, '\0')}});
+  std::string bytes = read_file(sharing);
+  add_sharing_records(bytes, "a", {"b"});
+  write_file(sharing, bytes);
+  const struct {
+    std::string zip;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {placeholder, "status 252\n",
+       "-E- Not enough space in " + staging.path() +
+           ": the package needs 4097 MiB and 3 files, 16 MiB and 62 files are "
+           "free; run again with --sfx-extract-dir on a larger file system\n"},
+      {sharing, "error: entry 'b': its data overlaps that of entry 'a'\nstatus 252\n",
+       "-E- No valid attachment found\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zip);
+    PackageContents contents;
+    contents.archive_path = c.zip;
+    contents.command_template = "true";
+    std::string package = work / "pkg.bin";
+    make_package(contents, package);
+    std::string script = "mount -t tmpfs -o nr_inodes=64,size=16m none '" + staging.path() +
+                         "' && '" + package + "' --sfx-extract-dir '" + staging.path() +
+                         "'; echo \"status $?\"; ls -A '" + staging.path() + "'";
+    ProcessResult result = run_process({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
 }
 
 }  // namespace
