@@ -2,7 +2,8 @@
 # Package size and time, Zstandard against deflate, on real binaries: the
 # 60 largest shared libraries (over 200 KB) of /usr/lib/x86_64-linux-gnu,
 # sorted by name, and the speed benchmark's large payload.
-#   bench/compression.sh [build-dir] [rounds]     (defaults: build, 5)
+#   bench/compression.sh [build-dir] [rounds] [unpack-rounds]
+#                                           (defaults: build, 5, 11)
 # Prints, for the corpus, the package size at deflate's level 9 and at zstd
 # levels 3, 9, 15 and 19 (and the default) with their ratios to deflate;
 # for the large payload, deflate against zstd's default. Then, in rounds
@@ -11,11 +12,15 @@
 # default level, both on every CPU), of unpacking it (--sfx-extract-dir D
 # --sfx-extract-only, at the launcher's own thread budget) and, when bsdtar
 # is installed, of the bsdtar stub of bench/speed.sh on the same packages.
+# Each step has rounds of its own, each timed run after a sync: a run timed
+# while the kernel still writes back what the step before wrote (a made
+# package, an unpacked tree) pays for that writing too.
 # Needs python3 and GNU time; about 1 GB in ${TMPDIR:-/tmp}.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/built_programs.sh "${1:-build}"
 rounds=${2:-5}
+unpack_rounds=${3:-11}
 default_level=$("$generator" --help | sed -n 's/.*zstd 1-19 (default \([0-9]*\)).*/\1/p')
 [ -n "$default_level" ] || { echo "no zstd default level in --help" >&2; exit 1; }
 
@@ -26,7 +31,7 @@ trap 'rm -rf "$work"' EXIT
 # their names, so that the tree is the same whatever order find gives.
 mkdir "$work/corpus"
 find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' -size +200k -printf '%s %p\n' |
-  sort -k1,1nr -k2 | head -60 | cut -d' ' -f2- | sort |
+  sort -k1,1nr -k2 | sed -n '1,60p' | cut -d' ' -f2- | sort |
   while read -r library; do cp "$library" "$work/corpus/"; done
 printf '#!/bin/sh\nexit 0\n' > "$work/corpus/tool"
 chmod 755 "$work/corpus/tool"
@@ -79,25 +84,37 @@ has_bsdtar=$(command -v bsdtar > /dev/null && echo yes || echo no)
 for method in deflate zstd; do  # fills the page cache
   fresh_out && "$work/$method.bin" --sfx-extract-dir "$work/out" --sfx-extract-only
 done
+# The two methods in turn, the order turning with the round.
+methods_of_round() {  # round
+  if [ $(($1 % 2)) = 0 ]; then echo zstd deflate; else echo deflate zstd; fi
+}
 for round in $(seq "$rounds"); do
-  methods=(deflate zstd)
-  [ $((round % 2)) = 0 ] && methods=(zstd deflate)
-  for method in "${methods[@]}"; do
+  for method in $(methods_of_round "$round"); do
     level_option=()
     [ "$method" = zstd ] && level_option=(--compression zstd)
+    sync
     timed "$work/make_$method" "$generator" --launcher "$lodrin" --attach "$work/corpus" \
       --command './tool %argv%' --output "$work/made.bin" "${level_option[@]}"
-    fresh_out
-    timed "$work/unpack_$method" "$work/$method.bin" --sfx-extract-dir "$work/out" \
-      --sfx-extract-only
-    if [ "$has_bsdtar" = yes ]; then
-      fresh_out
-      timed "$work/bsdtar_$method" bsdtar -xf "$work/$method.bin" -C "$work/out"
-    fi
   done
 done
-printf '\n%s rounds, medians | deflate wall, CPU (s) | zstd %s wall, CPU (s) | zstd / deflate wall, CPU |\n' \
-  "$rounds" "$default_level"
+rm -f "$work/made.bin"
+for round in $(seq "$unpack_rounds"); do
+  for method in $(methods_of_round "$round"); do
+    fresh_out && sync
+    timed "$work/unpack_$method" "$work/$method.bin" --sfx-extract-dir "$work/out" \
+      --sfx-extract-only
+  done
+done
+if [ "$has_bsdtar" = yes ]; then
+  for round in $(seq "$rounds"); do
+    for method in $(methods_of_round "$round"); do
+      fresh_out && sync
+      timed "$work/bsdtar_$method" bsdtar -xf "$work/$method.bin" -C "$work/out"
+    done
+  done
+fi
+printf '\nmedians of %s rounds (unpack: %s) | deflate wall, CPU (s) | zstd %s wall, CPU (s) | zstd / deflate wall, CPU |\n' \
+  "$rounds" "$unpack_rounds" "$default_level"
 printf '|---|---|---|---|\n'
 for step in make unpack bsdtar; do
   [ -f "$work/${step}_deflate" ] || continue
