@@ -83,12 +83,14 @@ EOF
 make_packages() {  # arch launcher
   local dir=$work/packages/$1 launcher=$2
   mkdir -p "$dir"
-  make_package() {  # name attach command
+  make_package() {  # name attach command [generator options...]
     "$generator" --launcher "$launcher" --attach "$2" --command "$3" --output "$dir/$1.bin" \
-      > /dev/null
+      "${@:4}" > /dev/null
   }
-  make_package fw_update examples/payload \
-    'rudorovadurer -u --log-on-update --ssl-certificate %ca-bundle.crt% %current-dir%  %argv%'
+  local fw_command='rudorovadurer -u --log-on-update --ssl-certificate %ca-bundle.crt% %current-dir%  %argv%'
+  make_package fw_update examples/payload "$fw_command"
+  # The Zstandard decoder inside the launcher, on the old C library too.
+  make_package fw_update_zstd examples/payload "$fw_command" --compression zstd
   make_package exits3 "$work/payloads/exits3" 'fail %argv%'
   # The command never runs: the extraction fails before it.
   make_package corrupt "$work/payloads/corrupt/corrupt.zip" 'show %argv%'
@@ -104,6 +106,7 @@ done
 # case name, then the package and its arguments; run from $work/run.
 cases=(
   "arguments|fw_update.bin|--dev|X|two words|it's|say \"hi\""
+  "zstd|fw_update_zstd.bin|--dev|X|two words"
   "version|fw_update.bin|-v"
   "exit-3|exits3.bin|a b"
   "extract-only|fw_update.bin|--sfx-extract-dir|$work/stage|--sfx-extract-only"
