@@ -17,7 +17,34 @@
 
 using namespace package_seal;
 
+// libb2 runs its SSE or AVX code where the processor has it, and on the
+// x86-64 processors of today that code hashes at half the speed of its
+// portable code (143 MiB: 0.29 s against 0.14 s), while a check hashes
+// every byte of the package. A libb2 built with all of them exports the
+// portable code under names of its own (not in its header); the build
+// looks for them and the digests use them where they are.
+#if LODRIN_BLAKE2B_PORTABLE_CODE
+extern "C" {
+int blake2b_init_ref(blake2b_state* state, size_t digest_size);
+int blake2b_update_ref(blake2b_state* state, const uint8_t* bytes, size_t size);
+int blake2b_final_ref(blake2b_state* state, uint8_t* digest, size_t digest_size);
+}
+#define LODRIN_BLAKE2B(step) blake2b_##step##_ref
+#else
+#define LODRIN_BLAKE2B(step) blake2b_##step
+#endif
+
 namespace {
+
+void start_digest(blake2b_state& state) { LODRIN_BLAKE2B(init)(&state, kDigestSize); }
+
+void add_to_digest(blake2b_state& state, const uint8_t* bytes, size_t size) {
+  LODRIN_BLAKE2B(update)(&state, bytes, size);
+}
+
+void end_digest(blake2b_state& state, Digest& digest) {
+  LODRIN_BLAKE2B(final)(&state, digest.data(), kDigestSize);
+}
 
 constexpr size_t kReadBlockSize = 64 * 1024;
 constexpr char kDigestName[] = "blake2b-512";
@@ -303,24 +330,24 @@ SealLookup find_seal(int package_fd, int64_t file_size, int64_t trailer_end) {
 bool digest_regions(int package_fd, const int64_t (&sizes)[kRegionCount],
                     Digest (&digests)[kRegionCount], Digest* whole) {
   blake2b_state whole_state;
-  if (whole != nullptr) blake2b_init(&whole_state, kDigestSize);
+  if (whole != nullptr) start_digest(whole_state);
   char block[kReadBlockSize];
   int64_t position = 0;
   for (size_t i = 0; i < kRegionCount; ++i) {
     blake2b_state state;
-    blake2b_init(&state, kDigestSize);
+    start_digest(state);
     for (int64_t left = sizes[i]; left > 0;) {
       size_t wanted = static_cast<size_t>(std::min<int64_t>(left, kReadBlockSize));
       if (!read_exactly(package_fd, position, block, wanted)) return false;
       const uint8_t* bytes = reinterpret_cast<const uint8_t*>(block);
-      blake2b_update(&state, bytes, wanted);
-      if (whole != nullptr) blake2b_update(&whole_state, bytes, wanted);
+      add_to_digest(state, bytes, wanted);
+      if (whole != nullptr) add_to_digest(whole_state, bytes, wanted);
       position += static_cast<int64_t>(wanted);
       left -= static_cast<int64_t>(wanted);
     }
-    blake2b_final(&state, digests[i].data(), kDigestSize);
+    end_digest(state, digests[i]);
   }
-  if (whole != nullptr) blake2b_final(&whole_state, whole->data(), kDigestSize);
+  if (whole != nullptr) end_digest(whole_state, *whole);
   return true;
 }
 
@@ -357,9 +384,9 @@ bool trailer_matches_seal(int package_fd, const PackageSeal& seal) {
   if (!read_exactly(package_fd, start, bytes, size)) return false;
   Digest digest;
   blake2b_state state;
-  blake2b_init(&state, kDigestSize);
-  blake2b_update(&state, bytes, size);
-  blake2b_final(&state, digest.data(), kDigestSize);
+  start_digest(state);
+  add_to_digest(state, bytes, size);
+  end_digest(state, digest);
   return digest == trailer.digest;
 }
 
