@@ -8,6 +8,9 @@
 
 #include "base/file_io.h"
 
+namespace {
+
+// False with errno set (0 when the system reported no reason).
 bool write_output(OutputFile& out, const char* data, size_t size) {
   out.crc = libdeflate_crc32(out.crc, data, size);
   out.size += size;
@@ -16,6 +19,8 @@ bool write_output(OutputFile& out, const char* data, size_t size) {
   count_unpacked(out.count, size);
   return true;
 }
+
+}  // namespace
 
 DirectResult write_block(OutputFile& out, const char* data, size_t size, FILE* messages) {
   if (write_output(out, data, size)) return DirectResult::kWritten;

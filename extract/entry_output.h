@@ -28,11 +28,8 @@ enum class DirectResult {
   kInterrupted,
 };
 
-// Writes data to out's file at its end, and adds it to out's size and sum.
-// False with errno set (0 when the system reported no reason).
-bool write_output(OutputFile& out, const char* data, size_t size);
-
-// write_output, with the failure's line in messages.
+// Writes data to out's file at its end, and adds it to out's size and sum;
+// a failure's line goes to messages.
 DirectResult write_block(OutputFile& out, const char* data, size_t size, FILE* messages);
 
 // Back to an empty output, for another way to write it from the start.

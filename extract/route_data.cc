@@ -132,12 +132,17 @@ DirectResult copy_stored_directly(const EntryWorker& worker, const unz_file_info
   return DirectResult::kWritten;
 }
 
-// Empties the output, when the route may have written part of it (pieces
-// are written at their places, uncounted), and reopens the data for the
-// library, which then meets the fault as it always did.
+// Empties the output when the route may have written part of it: pieces
+// are written at their places, uncounted. False after the failure's line.
+bool empty_after_route(Route route, OutputFile& out, FILE* messages) {
+  return (out.size == 0 && route != Route::kPieced) || empty_output(out, messages);
+}
+
+// Empties what the route wrote and reopens the data for the library, which
+// then meets the fault as it always did.
 bool replay_with_library(const EntryWorker& worker, Route route, OutputFile& out,
                          FILE* messages) {
-  if ((out.size > 0 || route == Route::kPieced) && !empty_output(out, messages)) return false;
+  if (!empty_after_route(route, out, messages)) return false;
   unzCloseCurrentFile(worker.archive.handle);
   int error = unzOpenCurrentFilePassword(worker.archive.handle, nullptr);
   if (error == UNZ_OK) return true;
@@ -247,9 +252,7 @@ EntryOutcome copy_zstd_data(const EntryWorker& worker, const unz_file_info64& in
       case DirectResult::kInterrupted: return EntryOutcome::kInterrupted;
       case DirectResult::kUnusual: break;
     }
-    if ((out.size > 0 || planned.route == Route::kPieced) && !empty_output(out, messages)) {
-      return EntryOutcome::kFailed;
-    }
+    if (!empty_after_route(planned.route, out, messages)) return EntryOutcome::kFailed;
   }
   ZstdResult fault;
   switch (stream_zstd(worker, info, planned.zstd_data, out, fault, messages)) {
