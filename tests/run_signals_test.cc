@@ -74,15 +74,6 @@ const std::string& waiting_command_package() {
   return package;
 }
 
-// ThreadSanitizer holds a signal back until the thread leaves the call it
-// is blocked in, so a launcher built with it, waiting for its command,
-// never gets to pass the signal on.
-void skip_where_signals_wait_for_the_launcher() {
-#ifdef __SANITIZE_THREAD__
-  GTEST_SKIP() << "ThreadSanitizer defers signals while the launcher waits for its command";
-#endif
-}
-
 class RunSignals : public ::testing::Test {
  protected:
   // No core files from SIGQUIT in the caller's directory.
@@ -146,6 +137,8 @@ struct UnpackCase {
 };
 
 TEST_F(RunSignals, SignalWhileUnpackingCleansUpAndEndsByIt) {
+  skip_where_the_launcher_may_miss_signals();
+  if (IsSkipped()) return;
   const UnpackCase cases[] = {
       {SIGINT, false, false},  {SIGTERM, false, false}, {SIGHUP, false, false},
       {SIGQUIT, false, false}, {SIGINT, true, false},   {SIGTERM, true, false},
@@ -183,7 +176,7 @@ struct CommandSignalCase {
 // The signal reaches the tool itself (the shell gave way to it), which
 // records it and ends with its own code; that code is the run's.
 TEST_F(RunSignals, TermAndHupReachTheCommandWhoseStatusEndsTheRun) {
-  skip_where_signals_wait_for_the_launcher();
+  skip_where_the_launcher_may_miss_signals();
   if (IsSkipped()) return;
   const CommandSignalCase cases[] = {
       {SIGTERM, false, "TERM\n", 7},
@@ -220,7 +213,7 @@ TEST_F(RunSignals, TermAndHupReachTheCommandWhoseStatusEndsTheRun) {
 // A command that does not catch the signal dies of it: the run reports it
 // as for any command killed by a signal, and is gone with it.
 TEST_F(RunSignals, CommandKilledByThePassedSignalGives128PlusN) {
-  skip_where_signals_wait_for_the_launcher();
+  skip_where_the_launcher_may_miss_signals();
   if (IsSkipped()) return;
   options.set_env["NO_TRAP"] = "1";
   StartedProcess run(words(waiting_command_package(), false, false), options);
@@ -254,7 +247,7 @@ TEST_F(RunSignals, InterruptAndQuitAreIgnoredWhileTheCommandRuns) {
 // Asked to stop, the run starts no further command: the extra tool that a
 // successful main command would be followed by stays unrun.
 TEST_F(RunSignals, NoExtraToolStartsAfterTheCommandWasStopped) {
-  skip_where_signals_wait_for_the_launcher();
+  skip_where_the_launcher_may_miss_signals();
   if (IsSkipped()) return;
   options.set_env["TRAP_EXIT"] = "0";
   StartedProcess run(words(waiting_command_package(), false, false), options);
@@ -271,7 +264,7 @@ TEST_F(RunSignals, NoExtraToolStartsAfterTheCommandWasStopped) {
 // comes, it is acted on once (the run ends by it, or the command gets it),
 // nothing stays behind and nothing outlives the launcher.
 TEST_F(RunSignals, TermAroundTheCommandsStartIsNeverLost) {
-  skip_where_signals_wait_for_the_launcher();
+  skip_where_the_launcher_may_miss_signals();
   if (IsSkipped()) return;
   const std::string& package = waiting_command_package();
   for (int round = 0; round < 40; ++round) {

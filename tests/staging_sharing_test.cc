@@ -110,6 +110,8 @@ TEST_F(StagingSharing, ARunWaitsForItsTurnAndSaysSoOnce) {
 
 // Stopped while waiting, the run leaves the other run's files alone.
 TEST_F(StagingSharing, ASignalWhileWaitingLeavesTheOtherRunsFiles) {
+  skip_where_the_launcher_may_miss_signals();
+  if (IsSkipped()) return;
   mkdir((named + "/pkg-dir").c_str(), 0755);
   write_file(named + "/pkg-dir/theirs", "theirs");
   write_file(named + "/archive.zip", "their archive");

@@ -191,6 +191,17 @@ bool has_ended(pid_t pid) {
   return name_end == std::string::npos || stat_line.compare(name_end, 3, ") Z") == 0;
 }
 
+// ThreadSanitizer runs a handler only when the receiving thread next calls
+// into the C library, so a launcher built with it that waits for its
+// command never passes the signal on; and under load it loses some signals
+// altogether, as a loop of flock and nanosleep alone shows. The other
+// builds run these tests.
+void skip_where_the_launcher_may_miss_signals() {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer defers signals, and under load loses some";
+#endif
+}
+
 bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
   for (int waited = 0; waited < timeout_ms; ++waited) {
     if (condition()) return true;

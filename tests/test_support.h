@@ -89,6 +89,10 @@ class StartedProcess {
 // Whether the process has ended (it may not have been waited for yet).
 bool has_ended(pid_t pid);
 
+// Skips a test that signals the launcher where the launcher may not see the
+// signal: under ThreadSanitizer. The test then returns when IsSkipped().
+void skip_where_the_launcher_may_miss_signals();
+
 // Polls every millisecond until condition holds; false after timeout_ms.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 20000);
 
