@@ -18,9 +18,9 @@
 using namespace package_seal;
 
 // libb2 runs its SSE or AVX code where the processor has it, and on the
-// x86-64 processors of today that code hashes at half the speed of its
-// portable code (143 MiB: 0.29 s against 0.14 s), while a check hashes
-// every byte of the package. A libb2 built with all of them exports the
+// x86-64 machine where this was measured that code hashed at half the
+// speed of its portable code (143 MiB: 0.29 s against 0.14 s), while a
+// check hashes every byte of the package. A libb2 built with all of them exports the
 // portable code under names of its own (not in its header); the build
 // looks for them and the digests use them where they are.
 #if LODRIN_BLAKE2B_PORTABLE_CODE
